@@ -1,0 +1,44 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/wire_string.h"
+
+namespace halvane {
+namespace {
+
+TEST(Text, ReplaceTextAllIgnoresCaseAndReplacesEveryOccurrence) {
+  EXPECT_EQ(ReplaceTextAll("a%1b%1c", "%1", "X"), "aXbXc");
+  EXPECT_EQ(ReplaceTextAll("<TITLE>x</title>", "<title>", "["), "[x</title>");
+  EXPECT_EQ(ReplaceTextAll("abc", "", "Z"), "abc");
+  // Replacement text is not searched again.
+  EXPECT_EQ(ReplaceTextAll("aa", "a", "aa"), "aaaa");
+}
+
+TEST(Text, ParseIntAcceptsOnlyWholeDecimalIntegers) {
+  long long v = 0;
+  EXPECT_TRUE(ParseInt(" 42 ", v));
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(ParseInt("-7", v));
+  EXPECT_EQ(v, -7);
+  for (const char* bad : {"", "12abc", "0x10", "1.5", "abc", " "}) {
+    EXPECT_FALSE(ParseInt(bad, v)) << bad;
+  }
+}
+
+TEST(WireString, CutsPadsAndNeverReadsPastTheField) {
+  std::vector<uint8_t> buf(40, 0xEE);
+  WriteWireString(buf.data(), 2, 29, std::string(35, 'n'));
+  EXPECT_EQ(buf[2], 29);
+  EXPECT_EQ(ReadWireString(buf.data(), 2, 29), std::string(29, 'n'));
+  EXPECT_EQ(buf[32], 0xEE);  // the field is exactly 30 bytes wide
+  WriteWireString(buf.data(), 2, 29, "ab");
+  EXPECT_EQ(buf[5], 0);  // the rest is zero-filled
+  buf[2] = 200;           // a hostile length byte
+  EXPECT_EQ(ReadWireString(buf.data(), 2, 29).size(), 29u);
+}
+
+}  // namespace
+}  // namespace halvane
