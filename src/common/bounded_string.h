@@ -37,6 +37,8 @@ class TBoundedString {
     return a.text_ == b.text_;
   }
   friend bool operator==(const TBoundedString& a, std::string_view b) { return a.text_ == b; }
+  friend bool operator==(const TBoundedString& a, const char* b) { return a.text_ == b; }
+  friend bool operator==(const TBoundedString& a, const std::string& b) { return a.text_ == b; }
 
  private:
   std::string text_;
