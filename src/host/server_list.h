@@ -1,0 +1,51 @@
+#pragma once
+// TServerList: the running virtual servers of the process.
+//
+// Every operation holds the list's re-entrant lock for its whole run, so a
+// restart (stop, then start of the same object, which registers itself
+// again) is one step for every other user of the list. The list owns the
+// server objects handed to it.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvane {
+
+class TIniFile;
+class TServerObject;
+
+class TServerList {
+ public:
+  TServerList() = default;
+  ~TServerList();  // stops and releases every server
+
+  // Takes ownership of `server` and starts it (see TServerObject::Start).
+  // Answers the running server, or null when its start failed (it is then
+  // released).
+  TServerObject* StartNewServer(std::unique_ptr<TServerObject> server,
+                                const std::string& config_name, int port, TIniFile* ini);
+
+  // false when a server of the same ConfigName is listed.
+  bool RegisterServer(TServerObject* server);
+  void UnregisterServer(TServerObject* server);
+  TServerObject* FindServer(const std::string& config_name);
+  std::vector<std::pair<std::string, TServerObject*>> GetServerList();
+  // Empty name: every server, else the last match only. Restart re-reads each
+  // server's section; a server that then fails to start leaves the list.
+  void RestartServer(const std::string& config_name);
+  void StopServer(const std::string& config_name);
+  size_t Count();
+
+ private:
+  // Releases the owned servers that are not registered (their start failed).
+  void ReleaseUnregistered();
+
+  std::recursive_mutex lock_;
+  std::vector<TServerObject*> servers_;              // registered, guarded by lock_
+  std::vector<std::unique_ptr<TServerObject>> owned_;  // guarded by lock_
+};
+
+}  // namespace halvane

@@ -1,0 +1,171 @@
+#include "host/startup.h"
+
+#include <memory>
+
+#include "common/client_object.h"
+#include "common/ini_file.h"
+#include "common/text.h"
+#include "host/server_list.h"
+#include "logging/log.h"
+#include "persistence/free_base.h"
+#include "persistence/user_store.h"
+
+namespace halvane {
+
+namespace {
+
+constexpr const char* kDefaultServer = "server_cfg Default";
+
+// The process-wide objects; touched by the main thread only during start-up
+// and shutdown, read by the others in between.
+struct TProcessState {
+  TProcessSettings Settings;
+  std::unique_ptr<TFreeBase> Database;
+  std::unique_ptr<TServerList> Servers;
+  THostContext Host;
+};
+
+TProcessState& State() {
+  static TProcessState state;
+  return state;
+}
+
+void ReadSettings(TIniFile& ini, TProcessSettings& s) {
+  s.HTTPServerPort = ini.ReadInteger("Main Config", "HTTPServer Port", s.HTTPServerPort);
+  s.HTTPServerEnabled = ini.ReadBool("Main Config", "HTTPServer Enabled", s.HTTPServerEnabled);
+  s.ExternalIPDectection =
+      ini.ReadBool("Main Config", "ExternalIPDectection", s.ExternalIPDectection);
+  s.DateTimeFormat = ini.ReadString("Main Config", "DateTimeFormat", s.DateTimeFormat);
+  s.TCPQueryPort = ini.ReadInteger("Main Config", "TCPQueryPort", s.TCPQueryPort);
+  s.BoundToIp = Trim(ini.ReadString("Main Config", "BoundToIp", s.BoundToIp));
+  s.AdminEmail = CutTo(Trim(ini.ReadString("WebPost", "AdminEmail", s.AdminEmail)), 255);
+  s.ISPLinkURL = CutTo(Trim(ini.ReadString("WebPost", "ISPLinkURL", s.ISPLinkURL)), 255);
+  s.ISPName = CutTo(Trim(ini.ReadString("WebPost", "ISPName", s.ISPName)), 29);
+  s.ISPCountry = CutTo(Trim(ini.ReadString("WebPost", "ISPCountry", s.ISPCountry)), 29);
+  s.PostURL = CutTo(Trim(ini.ReadString("WebPost", "PostURL", s.PostURL)), 255);
+}
+
+void WriteSettings(TIniFile& ini, const TProcessSettings& s) {
+  ini.WriteBool("Main Config", "ExternalIPDectection", s.ExternalIPDectection);
+  ini.WriteInteger("Main Config", "HTTPServer Port", s.HTTPServerPort);
+  ini.WriteBool("Main Config", "HTTPServer Enabled", s.HTTPServerEnabled);
+  ini.WriteString("Main Config", "DateTimeFormat", s.DateTimeFormat);
+  ini.WriteInteger("Main Config", "TCPQueryPort", s.TCPQueryPort);
+  ini.WriteString("Main Config", "BoundToIp", s.BoundToIp);
+  ini.WriteString("WebPost", "AdminEmail", s.AdminEmail);
+  ini.WriteString("WebPost", "ISPLinkURL", s.ISPLinkURL);
+  ini.WriteString("WebPost", "ISPName", s.ISPName);
+  ini.WriteString("WebPost", "ISPCountry", s.ISPCountry);
+  ini.WriteString("WebPost", "PostURL", s.PostURL);
+}
+
+void CreateDefaultAdministrator(TFreeBase& db) {
+  TClientObject admin;
+  admin.LogInName = "admin";
+  admin.NickName = "admin";
+  admin.PlayerPrivileges = kServerAdmin | kSuperServerAdmin;
+  admin.RegisteredBy = "Server";
+  admin.LogInPassWord = RandomString(5);
+  AddUser(db, admin, kDefaultServer);
+  Log(lmtWarning, lmdInfo, "SERVER", "Default Administrator account created");
+  LogFmt(lmtWarning, lmdInfo, "SERVER", "LoginName: admin LoginPw: %1",
+         {admin.LogInPassWord.str()});
+}
+
+}  // namespace
+
+const TProcessSettings& ProcessSettings() { return State().Settings; }
+TFreeBase* Database() { return State().Database.get(); }
+TServerList* ServerList() { return State().Servers.get(); }
+THostContext& HostContext() { return State().Host; }
+
+bool Start_Halvane_Server(const std::vector<std::string>& args) {
+  TProcessState& state = State();
+  TProcessSettings& s = state.Settings;
+  s = TProcessSettings{};
+  SeedRandom();
+  ParseCommandLine(args, s);
+  if (s.DatabasePath.empty()) s.DatabasePath = DefaultPath("server.db");
+  if (s.ConfigPath.empty()) s.ConfigPath = DefaultPath("server.ini");
+  if (s.LogPath.empty()) s.LogPath = DefaultPath("server.log");
+  if (!LogObjectExists()) CreateLogObject(s.ConfigPath, "Debug", s.LogPath);
+  Log(lmtAll, lmdInfo, "server", "Server startup initialized");
+
+  state.Database.reset();
+  std::unique_ptr<TIniFile> ini = TIniFile::Open(s.ConfigPath);
+  if (!ini) {
+    LogFmt(lmtError, lmdAll, "SERVER", "Start_Halvane_Server: unable to open server config file: %1 ",
+           {s.ConfigPath});
+    return false;
+  }
+  try {
+    ReadSettings(*ini, s);
+  } catch (const std::exception&) {
+    Log(lmtError, lmdAll, "SERVER", "Start_Halvane_Server: error in config file");
+    return false;
+  }
+  WriteSettings(*ini, s);
+  ini->Flush();
+
+  auto db = std::make_unique<TFreeBase>();
+  db->SetOpenFlag(TFBOpenFlag::CreateNotExists);
+  db->SetFileName(s.DatabasePath);
+  db->SetActive(true);
+  bool db_ok = db->Active();
+  if (db_ok) {
+    db->SetRootName("Halvane db");
+    db->Save();
+    db_ok = db->LastError() == 0;
+  }
+  if (!db_ok) {
+    LogFmt(lmtError, lmdImportant, "SERVER", "Start_Halvane_Server: unable to open server db file : %1",
+           {s.DatabasePath});
+    return false;
+  }
+  state.Database = std::move(db);
+
+  state.Servers = std::make_unique<TServerList>();
+  state.Host.Servers = state.Servers.get();
+  state.Host.Database = state.Database.get();
+  state.Host.ConfigPath = s.ConfigPath;
+  state.Host.BoundToIp = s.BoundToIp;
+
+  int index = 0;
+  for (;; ++index) {
+    std::string name = ini->ReadString("Servers", std::to_string(index), "");
+    if (name.empty()) break;
+    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), name, -1,
+                                  ini.get());
+  }
+  if (index == 0) {
+    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), kDefaultServer,
+                                  -1, ini.get());
+    ini->WriteString("Servers", "0", kDefaultServer);
+    Log(lmtWarning, lmdInfo, "SERVER", "Default Server created");
+    CreateDefaultAdministrator(*state.Database);
+    ini->Flush();
+  }
+  ini->Flush();
+  ini.reset();
+  Log(lmtAll, lmdInfo, "server", "Server startup finished");
+  return true;
+}
+
+void Stop_Halvane_Server() {
+  TProcessState& state = State();
+  Log(lmtAll, lmdInfo, "server", "Server shutdown initialized");
+  // Stopping a server joins its threads, so once the list is stopped every
+  // thread that start-up began has ended: no fixed wait is needed.
+  if (state.Servers) state.Servers->StopServer("");
+  if (state.Database) {
+    state.Database->Save();
+    state.Database->SetActive(false);
+    state.Database.reset();
+  }
+  state.Servers.reset();
+  state.Host = THostContext{};
+  Log(lmtAll, lmdInfo, "server", "Server shutdown finished");
+  ReleaseLogObject();
+}
+
+}  // namespace halvane

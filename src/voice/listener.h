@@ -1,0 +1,50 @@
+#pragma once
+// THVUDPListener: the voice-protocol thread of one virtual server.
+//
+// It is the only consumer of the server's packet buffer: every delivered
+// packet, every timed-out and every closed connection arrives as one event,
+// handled under the player-list lock and then the channel lock. An exception
+// inside one event is logged and the event dropped; the thread goes on.
+//
+// The owner starts it, asks it to stop, shuts the packet buffer down and joins
+// it; the thread's last act is ThreadDone(1) on the buffer.
+
+#include <atomic>
+#include <thread>
+
+#include "transport/packet_buffers.h"
+#include "voice/server_record.h"
+
+namespace halvane {
+
+class THVUDPListener {
+ public:
+  explicit THVUDPListener(TServerRecord& server);
+  ~THVUDPListener();  // joins
+
+  THVUDPListener(const THVUDPListener&) = delete;
+  THVUDPListener& operator=(const THVUDPListener&) = delete;
+
+  // Loads the stored channels on the new thread, then serves events.
+  void Start();
+  // The loop ends once this is asked and the buffer is shut down.
+  void RequestStop() { terminated_ = true; }
+  void Join();
+
+  // Tells every player the server goes down and empties the table.
+  void KickAllPlayers();
+
+  // Handles one event as the thread does (exposed so that tests can drive
+  // the listener without a thread).
+  void HandleEvent(TReceived event);
+
+ private:
+  void Execute();
+  void Dispatch(struct TEventContext& ctx, TPacket& packet);
+
+  TServerRecord& server_;
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+};
+
+}  // namespace halvane

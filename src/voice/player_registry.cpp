@@ -1,0 +1,88 @@
+#include "voice/player_registry.h"
+
+#include <random>
+
+#include "channels/channels.h"
+#include "common/text.h"
+#include "voice/protocol.h"
+
+namespace halvane {
+
+TClientObject* FindPlayer(TEventContext& ctx, uint32_t player_id) {
+  if (player_id == 0) return nullptr;
+  for (auto& player : ctx.Players) {
+    if (player->PlayerId == player_id) return player.get();
+  }
+  return nullptr;
+}
+
+TClientObject* FindPlayerByNick(TEventContext& ctx, std::string_view nick) {
+  if (nick.empty()) return nullptr;
+  for (auto& player : ctx.Players) {
+    if (SameText(player->NickName, nick)) return player.get();
+  }
+  return nullptr;
+}
+
+uint32_t NewConnectionId(TEventContext& ctx) {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<uint32_t> draw(0, 16777214);
+  while (true) {
+    uint32_t id = draw(rng);
+    bool taken = false;
+    for (auto& player : ctx.Players) taken = taken || player->ConnectionId == id;
+    if (!taken) return id;
+  }
+}
+
+uint32_t NewPlayerId(TEventContext& ctx) {
+  if (ctx.Players.empty()) ctx.Server.NextPlayerId = 1;
+  return static_cast<uint32_t>(ctx.Server.NextPlayerId++);
+}
+
+size_t PlayersInChannel(TEventContext& ctx, uint32_t channel_id) {
+  size_t count = 0;
+  for (auto& player : ctx.Players) count += player->ChannelId == channel_id;
+  return count;
+}
+
+size_t PlayersInChannelFamily(TEventContext& ctx, uint32_t channel_id) {
+  size_t count = PlayersInChannel(ctx, channel_id);
+  const TChannel* channel = ctx.Channels.FindChannel(channel_id);
+  if (channel == nullptr || channel->Parent != -1) return count;
+  for (const auto& child : ctx.Channels.List()) {
+    if (child->Parent == static_cast<int32_t>(channel_id)) count += PlayersInChannel(ctx, child->Id);
+  }
+  return count;
+}
+
+std::string MakeUniqueNick(TEventContext& ctx, std::string_view nick) {
+  auto free_numbered = [&](const std::string& base) {
+    for (unsigned n = 1;; ++n) {
+      std::string candidate = base + std::to_string(n);
+      if (FindPlayerByNick(ctx, candidate) == nullptr) return candidate;
+    }
+  };
+  std::string trimmed = Trim(nick);
+  if (trimmed.empty()) return free_numbered("Guest");
+  if (FindPlayerByNick(ctx, trimmed) == nullptr) return trimmed;
+  std::string numbered = free_numbered(trimmed);
+  // A nick holds 29 characters: a longer numbered nick would lose its number
+  // when stored and clash with the nick it was made from.
+  if (numbered.size() > TShortText::kMaxLength) return free_numbered("Guest");
+  return numbered;
+}
+
+uint32_t TopLevelChannel(TEventContext& ctx, uint32_t channel_id) {
+  const TChannel* channel = ctx.Channels.FindChannel(channel_id);
+  if (channel == nullptr || channel->Parent < 0) return channel_id;
+  return static_cast<uint32_t>(channel->Parent);
+}
+
+bool CanSee(TEventContext& ctx, const TClientObject* a, const TClientObject* b) {
+  if (ctx.Settings.ServerType & proto::kServerTypeClan) return true;
+  if (a == nullptr || b == nullptr) return false;
+  return TopLevelChannel(ctx, a->ChannelId) == TopLevelChannel(ctx, b->ChannelId);
+}
+
+}  // namespace halvane

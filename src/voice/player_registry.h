@@ -1,0 +1,35 @@
+#pragma once
+// The table of logged-in players: lookups, id allocation, nick names and the
+// rule that decides which players see each other. All functions expect the
+// caller to hold the player-list and channel locks (see TEventContext).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "voice/event_context.h"
+
+namespace halvane {
+
+// None for id 0 or an id that no player has.
+TClientObject* FindPlayer(TEventContext& ctx, uint32_t player_id);
+// The first player whose nick equals `nick` ignoring case; none for "".
+TClientObject* FindPlayerByNick(TEventContext& ctx, std::string_view nick);
+// A random id in 0..16777214 that no player uses as its connection id.
+uint32_t NewConnectionId(TEventContext& ctx);
+// The next player id; the numbering restarts at 1 when the table is empty.
+uint32_t NewPlayerId(TEventContext& ctx);
+size_t PlayersInChannel(TEventContext& ctx, uint32_t channel_id);
+// Non-zero when the channel (and, for a top-level channel, any of its
+// subchannels) has a player.
+size_t PlayersInChannelFamily(TEventContext& ctx, uint32_t channel_id);
+// The nick with blanks trimmed, made unique with the smallest free number;
+// "Guest<n>" for an empty nick or when the numbered nick would be too long.
+std::string MakeUniqueNick(TEventContext& ctx, std::string_view nick);
+// The top-level channel of a channel id: its parent, or itself.
+uint32_t TopLevelChannel(TEventContext& ctx, uint32_t channel_id);
+// On a clan server everybody sees everybody; otherwise two players see each
+// other when they sit in the same channel family.
+bool CanSee(TEventContext& ctx, const TClientObject* a, const TClientObject* b);
+
+}  // namespace halvane

@@ -1,0 +1,103 @@
+#pragma once
+// TServerRecord: the shared state of one virtual server.
+//
+// The server object owns one record and creates and releases its working
+// parts (packet buffer, UDP endpoint, player list, channel list). The
+// listener thread reads and changes the players and channels under their
+// locks; administration threads read them under the same locks.
+//
+// Settings are held as an immutable snapshot behind a shared pointer: the
+// listener takes the current snapshot once per event, and an administrator's
+// change installs a new snapshot, so no thread ever sees a half-written
+// string. Lock order: player list, then channel list, then the database, then
+// the packet buffer (innermost).
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/bounded_string.h"
+#include "common/client_object.h"
+#include "common/clock.h"
+#include "common/date_time.h"
+
+namespace halvane {
+
+class TChannels;
+class TCustomPacketBuffer;
+class TFreeBase;
+class TUdpEndpoint;
+
+// Codec numbers.
+inline constexpr uint16_t kCodecCelp51 = 0;
+inline constexpr uint16_t kCodecCelp63 = 1;
+inline constexpr uint16_t kCodecGSM148 = 2;
+inline constexpr uint16_t kCodecGSM164 = 3;
+inline constexpr uint16_t kCodecWindowsCELP52 = 4;
+
+// The settings of a virtual server, as read from its section of server.ini.
+struct TServerSettings {
+  int32_t ServerUDPPort = 8767;
+  TBoundedString<29> ServerName = "Halvane Server";
+  TBoundedString<29> Platform = "Win32";
+  uint16_t VersionMajor = 2;
+  uint16_t VersionMinor = 0;
+  uint16_t VersionRelease = 17;
+  uint16_t VersionBuild = 17;
+  uint16_t ServerType = 1;  // 1 clan, 2 public; while running 4 set and 8 clear
+  TBoundedString<255> ServerWelcomeMessage;
+  // Allowed codecs, indexed by codec number.
+  std::array<bool, 5> AllowCodec{true, true, true, true, true};
+  uint16_t ServerMaxUsers = 12;
+  TBoundedString<29> ServerPassword;
+  uint16_t ServerFlags = 2;
+  TBoundedString<255> WebPost_LinkURL;
+
+  bool CodecAllowed(uint32_t codec) const { return codec < 5 && AllowCodec[codec]; }
+  // Bit n set when codec n is allowed.
+  uint32_t CodecMask() const;
+};
+
+// The players of a server, in table order, with the lock that guards them.
+struct TClientList {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TClientObject>> Items;  // guarded by Lock
+
+  size_t Count() {
+    std::lock_guard guard(Lock);
+    return Items.size();
+  }
+};
+
+struct TServerRecord {
+  TServerRecord();
+  ~TServerRecord();
+
+  std::string ServerKey;  // ConfigName cut to 29: the key of accounts and channels
+
+  // Working parts, created by the server's start and released by its stop.
+  std::unique_ptr<TCustomPacketBuffer> PacketBuffer;
+  std::unique_ptr<TUdpEndpoint> UDPEndpoint;
+  std::unique_ptr<TClientList> Clients;
+  std::unique_ptr<TChannels> Channels;
+
+  TFreeBase* Database = nullptr;       // the process database; not owned
+  const TClock* Clock = &SystemClock();  // time source of the packet buffer
+
+  std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
+  TDateTime StartTime = 0;
+  int32_t NextPlayerId = 1;  // guarded by Clients->Lock
+
+  std::shared_ptr<const TServerSettings> Settings() const;
+  void SetSettings(TServerSettings settings);
+
+ private:
+  mutable std::mutex settings_lock_;
+  std::shared_ptr<const TServerSettings> settings_;  // guarded by settings_lock_
+};
+
+}  // namespace halvane
