@@ -1,0 +1,126 @@
+#include "channels/channel_store.h"
+
+#include <unordered_map>
+
+#include "channels/channels.h"
+#include "persistence/free_base.h"
+
+namespace halvane {
+
+namespace {
+constexpr char kErrorText[] = "***ERROR***";
+}  // namespace
+
+TChannelStore::TChannelStore(TFreeBase& database, std::string config_name)
+    : database_(database), config_name_(std::move(config_name)) {}
+
+std::string TChannelStore::ChannelKey(uint32_t index) const {
+  return "\\Servers\\" + config_name_ + "\\Channels\\" + std::to_string(index);
+}
+
+std::unique_ptr<TChannel> TChannelStore::ReadChannelRecord(uint32_t index) const {
+  TFreeBaseLock lock(database_);
+  const std::string key = ChannelKey(index);
+  if (!database_.FindEntry(key, TFBEntryType::Node)) return nullptr;
+  const std::string prefix = key + "\\";
+
+  auto record = std::make_unique<TChannel>();
+  record->Flags = static_cast<uint16_t>(database_.ReadInteger(prefix + "Flags", 0));
+  record->Codec = static_cast<uint16_t>(database_.ReadInteger(prefix + "Codec", 0));
+  record->Parent = database_.ReadInteger(prefix + "Parent", 0);
+  record->Order = static_cast<uint16_t>(database_.ReadInteger(prefix + "Order", 0));
+  record->MaxUsers = static_cast<uint16_t>(database_.ReadInteger(prefix + "MaxUsers", 2500));
+  record->Name = database_.ReadString(prefix + "Name", kErrorText);
+  record->Topic = database_.ReadString(prefix + "Topic", kErrorText);
+  record->Description = database_.ReadString(prefix + "Description", kErrorText);
+  record->Password = database_.ReadString(prefix + "Password", "");
+  record->Created = database_.ReadFloat(prefix + "Created", 0);
+  record->LastChanged = database_.ReadFloat(prefix + "LastChanged", 0);
+  for (uint32_t j = 0;; ++j) {
+    std::string line = database_.ReadString(prefix + "_UserAttribs_\\" + std::to_string(j), "");
+    if (line.empty()) break;
+    record->UserAttribs.push_back(std::move(line));
+  }
+  return record;
+}
+
+void TChannelStore::WriteChannelRecord(uint32_t index, const TChannel& record,
+                                       int32_t stored_parent) {
+  TFreeBaseLock lock(database_);
+  const std::string prefix = ChannelKey(index) + "\\";
+  database_.WriteInteger(prefix + "Flags", record.Flags);
+  database_.WriteInteger(prefix + "Codec", record.Codec);
+  database_.WriteInteger(prefix + "Parent", stored_parent);
+  database_.WriteInteger(prefix + "Order", record.Order);
+  database_.WriteInteger(prefix + "MaxUsers", record.MaxUsers);
+  database_.WriteString(prefix + "Name", record.Name);
+  database_.WriteString(prefix + "Topic", record.Topic);
+  database_.WriteString(prefix + "Description", record.Description);
+  database_.WriteString(prefix + "Password", record.Password);
+  if (database_.ReadFloat(prefix + "Created", 0) == 0) {
+    database_.WriteFloat(prefix + "Created", NowDateTime());
+  } else {
+    database_.WriteFloat(prefix + "LastChanged", NowDateTime());
+  }
+  for (size_t j = 0; j < record.UserAttribs.size(); ++j) {
+    database_.WriteString(prefix + "_UserAttribs_\\" + std::to_string(j), record.UserAttribs[j]);
+  }
+}
+
+void TChannelStore::DeleteStoredChannels() {
+  TFreeBaseLock lock(database_);
+  TFBEntry* channels =
+      database_.FindEntry("\\Servers\\" + config_name_ + "\\Channels", TFBEntryType::Node);
+  if (channels) database_.DeleteEntry(channels);
+}
+
+void TChannels::LoadChannels() {
+  if (database_) {
+    TFreeBaseLock lock(*database_);
+    TChannelStore store(*database_, config_name_);
+    // Stored parents are store indices. Records that AddChannel refuses shift
+    // the ids of the later ones, so parents are translated to the ids that
+    // their records actually got; a subchannel whose parent was refused (or
+    // whose parent index is not an earlier record) becomes top-level.
+    std::vector<int32_t> ids;
+    for (uint32_t i = 0;; ++i) {
+      std::unique_ptr<TChannel> record = store.ReadChannelRecord(i);
+      if (!record) break;
+      int32_t parent = record->Parent;
+      if (parent != -1) {
+        bool known = parent >= 0 && static_cast<uint32_t>(parent) < i;
+        record->Parent = known ? ids[static_cast<size_t>(parent)] : -1;
+        if (record->Parent < 0) record->Parent = -1;
+      }
+      int32_t id = AddChannel(std::move(record));
+      ids.push_back(id >= 0 ? id : -1);
+    }
+  }
+  if (list_.empty()) CreateDefaultChannel();
+}
+
+void TChannels::SaveChannels() {
+  if (!database_) return;
+  const std::vector<TChannel*> records = SortedChannels();
+  if (records.empty()) return;
+
+  TFreeBaseLock lock(*database_);
+  TChannelStore store(*database_, config_name_);
+  store.DeleteStoredChannels();
+  std::unordered_map<uint32_t, int32_t> stored_index;  // top-level id -> store index
+  uint32_t i = 0;
+  for (const TChannel* record : records) {
+    if (record->Flags & kChannelUnregistered) continue;
+    int32_t parent = -1;
+    if (record->Parent == -1) {
+      stored_index[record->Id] = static_cast<int32_t>(i);
+    } else if (auto it = stored_index.find(static_cast<uint32_t>(record->Parent));
+               it != stored_index.end()) {
+      parent = it->second;
+    }
+    store.WriteChannelRecord(i, *record, parent);
+    ++i;
+  }
+}
+
+}  // namespace halvane

@@ -1,0 +1,52 @@
+#pragma once
+// TChannelStore: the registered channels of one server in the database, under
+// "\Servers\<config name>\Channels\<i>" for store index i = 0, 1, 2, ...
+//
+// Values of a channel key: "Flags", "Codec", "Parent", "Order", "MaxUsers"
+// (integers), "Name", "Topic", "Description", "Password" (strings), "Created"
+// or "LastChanged" (date-times of the save) and the node "_UserAttribs_" with
+// one string per UserAttribs line, named 0, 1, 2, ...
+//
+// "Parent" is -1 for a top-level channel and the store index of the parent for
+// a subchannel. A registered subchannel whose parent is not stored (an
+// unregistered parent) is stored as a top-level channel, "Parent" -1: it is
+// registered, so it outlives a restart, and it cannot stay under a parent that
+// does not.
+//
+// Every operation holds the database lock while it runs; callers that need
+// several to form one change (a whole save) hold it themselves.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "channels/channel.h"
+
+namespace halvane {
+
+class TFreeBase;
+
+class TChannelStore {
+ public:
+  TChannelStore(TFreeBase& database, std::string config_name);
+
+  // The channel stored at index i with UserAttribs up to the first missing or
+  // empty line, or null when there is no channel key i. Missing values read
+  // as their defaults (MaxUsers 2500, texts "***ERROR***", others 0); texts
+  // are cut to their field size. The stored Parent is returned as it is: a
+  // store index, not an id.
+  std::unique_ptr<TChannel> ReadChannelRecord(uint32_t index) const;
+  // Writes every value of `record` under key i, "Parent" as `stored_parent`;
+  // "Created" is set to now when the key has none yet, else "LastChanged".
+  void WriteChannelRecord(uint32_t index, const TChannel& record, int32_t stored_parent);
+  // Removes "\Servers\<config name>\Channels" with everything under it.
+  void DeleteStoredChannels();
+
+ private:
+  std::string ChannelKey(uint32_t index) const;
+
+  TFreeBase& database_;
+  const std::string config_name_;
+};
+
+}  // namespace halvane

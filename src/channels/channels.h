@@ -1,0 +1,123 @@
+#pragma once
+// TChannels: the channel tree of one virtual server (top-level channels and
+// their subchannels), with its default channel and the stored per-family
+// channel privileges of registered players.
+//
+// Guarantees of AddChannel for the record it adds: a subchannel's parent is a
+// top-level channel with kChannelSubChannels; a subchannel has no
+// kChannelSubChannels, no password and its parent's codec, and is registered
+// when its parent is; kChannelHasPassword is set exactly when Password is not
+// empty; no other channel under the same parent has its name (ignoring case),
+// and a top-level name is used by no other channel at all; at most one
+// channel holds kChannelDefault. Ids are never reused.
+//
+// Thread safety: LockChannels()/UnlockChannels() take and release the list's
+// mutex. Every other operation expects the caller to hold it and takes no lock
+// itself; the list, the records, ChangedIds() and the id counter are guarded by
+// it. IsLocked() and ConfigName() may be called from any thread. DefaultCodec
+// is set before the list is shared. LoadChannels() and SaveChannels() also
+// take the database's lock, inside the channel lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "channels/channel.h"
+
+namespace halvane {
+
+class TFreeBase;
+
+// Results of AddChannel / DeleteChannel (the voice protocol's error codes).
+inline constexpr int32_t kChannelErrorNoSuchChannel = -102;
+inline constexpr int32_t kChannelErrorNoParent = -103;
+inline constexpr int32_t kChannelErrorNameTaken = -114;
+inline constexpr int32_t kChannelErrorNoSubChannels = -115;
+inline constexpr int32_t kChannelErrorDefaultChannel = -117;
+inline constexpr int32_t kChannelErrorSubChannelPassword = -120;
+inline constexpr int32_t kChannelErrorParentIsSubChannel = -122;
+
+class TChannels {
+ public:
+  // `config_name` is the server's key in the database; `database` may be null,
+  // and then LoadChannels()/SaveChannels() neither read nor write anything.
+  TChannels(std::string config_name, TFreeBase* database);
+  TChannels(const TChannels&) = delete;
+  TChannels& operator=(const TChannels&) = delete;
+
+  void LockChannels();
+  void UnlockChannels();
+  bool IsLocked() const;
+
+  TChannel* FindChannel(uint32_t id);
+  const TChannel* FindChannel(uint32_t id) const;
+  // The first channel in list order with that name (ignoring case) under
+  // `parent`; a parent of -1 matches any parent.
+  TChannel* FindChannelByName(std::string_view name, int32_t parent);
+  const TChannel* FindChannelByName(std::string_view name, int32_t parent) const;
+  // Id of the first channel in list order with kChannelDefault; -1 if none.
+  int64_t DefaultChannelId() const;
+
+  // Takes the record and answers its new Id, or refuses it with (tested in
+  // this order) -120 a subchannel with a password, -114 name taken, -103 no
+  // parent, -122 the parent is a subchannel, -115 the parent allows no
+  // subchannels; a refused record is freed. A new default channel takes
+  // kChannelDefault from the old one, whose id is then in ChangedIds().
+  // Created and LastChanged become now.
+  int32_t AddChannel(std::unique_ptr<TChannel> record);
+  // 0, -102 no such channel, or -117 when the channel or one of its
+  // subchannels is the default channel. A top-level channel goes with its
+  // subchannels; ChangedIds() lists the removed ids: the subchannels from the
+  // end of the list to its start, then the channel itself.
+  int32_t DeleteChannel(uint32_t id);
+  // "Default" with DefaultCodec, MaxUsers 32000 and only kChannelDefault.
+  void CreateDefaultChannel();
+  // Adds the stored channels (store index i becomes Id i while every record is
+  // accepted); without any, creates the default channel.
+  void LoadChannels();
+  // Replaces the stored channels by the registered ones, in SortedChannels()
+  // order; an empty list leaves the store untouched.
+  void SaveChannels();
+  void ClearChannels();
+
+  // Every top-level channel followed by its subchannels; top-level channels,
+  // and the subchannels of each, ordered by name ignoring case (equal names
+  // keep list order). Subchannels of a missing or non-top-level parent are
+  // left out.
+  std::vector<TChannel*> SortedChannels() const;
+
+  // The channel family's stored privileges of a player: the "login=value"
+  // line (login compared ignoring case) of the channel, or of its parent for a
+  // subchannel. 0 when there is none or no such channel.
+  uint16_t GetUserPrivileges(uint32_t channel_id, std::string_view login_name) const;
+  // Sets (replaces or appends) that line; nothing for a missing channel.
+  void SetUserPrivileges(uint32_t channel_id, std::string_view login_name, uint16_t privileges);
+
+  // Decimal ids: the former default channel after AddChannel, the removed
+  // channels after DeleteChannel; ClearChannels() empties it.
+  const std::vector<std::string>& ChangedIds() const { return changed_ids_; }
+  // The records in insertion order.
+  const std::vector<std::unique_ptr<TChannel>>& List() const { return list_; }
+
+  uint32_t DefaultCodec = 0;
+  const std::string& ConfigName() const { return config_name_; }
+
+ private:
+  // The channel whose UserAttribs hold the family's privileges.
+  const TChannel* FamilyHead(uint32_t channel_id) const;
+
+  const std::string config_name_;
+  TFreeBase* const database_;
+  std::mutex mutex_;
+  std::atomic<bool> locked_{false};
+  // Guarded by mutex_ (held by the caller).
+  int32_t next_id_ = 0;
+  std::vector<std::unique_ptr<TChannel>> list_;
+  std::vector<std::string> changed_ids_;
+};
+
+}  // namespace halvane

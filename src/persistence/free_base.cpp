@@ -1,0 +1,356 @@
+#include "persistence/free_base.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <algorithm>
+#include <vector>
+
+namespace halvane {
+
+namespace {
+
+constexpr char kDefaultRootName[] = "unbenannt";
+constexpr size_t kWriteChunk = 64 * 1024;
+
+ssize_t SystemWrite(int fd, const uint8_t* data, size_t size) {
+  return ::write(fd, data, size);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < out.size()) {
+      ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_size;
+}
+
+}  // namespace
+
+TFreeBase::TFreeBase() : write_(SystemWrite) {}
+
+TFreeBase::~TFreeBase() {
+  std::lock_guard guard(mutex_);
+  try {
+    if (root_) Deactivate();
+  } catch (...) {
+    // An OnError handler that throws must not end the process here.
+  }
+}
+
+void TFreeBase::SetFileName(std::string file_name) {
+  std::lock_guard guard(mutex_);
+  if (!root_) file_name_ = std::move(file_name);
+}
+
+std::string TFreeBase::FileName() const {
+  std::lock_guard guard(mutex_);
+  return file_name_;
+}
+
+void TFreeBase::SetOpenFlag(TFBOpenFlag flag) {
+  std::lock_guard guard(mutex_);
+  if (!root_) open_flag_ = flag;
+}
+
+TFBOpenFlag TFreeBase::OpenFlag() const {
+  std::lock_guard guard(mutex_);
+  return open_flag_;
+}
+
+bool TFreeBase::Active() const {
+  std::lock_guard guard(mutex_);
+  return root_ != nullptr;
+}
+
+int TFreeBase::LastError() const {
+  std::lock_guard guard(mutex_);
+  return last_error_;
+}
+
+int64_t TFreeBase::CurrentFileSize() const {
+  std::lock_guard guard(mutex_);
+  return current_file_size_;
+}
+
+void TFreeBase::SetWriteFunction(TFBWriteFunction write) {
+  std::lock_guard guard(mutex_);
+  write_ = write ? std::move(write) : TFBWriteFunction(SystemWrite);
+}
+
+void TFreeBase::Fail(int code) {
+  last_error_ = code;
+  if (OnError) OnError(*this, last_error_);
+}
+
+void TFreeBase::SetActive(bool active) {
+  std::lock_guard guard(mutex_);
+  if (active == (root_ != nullptr)) {
+    Fail(kFBAlreadyInState);
+    return;
+  }
+  if (active) {
+    Activate();
+  } else {
+    Deactivate();
+  }
+}
+
+void TFreeBase::Activate() {
+  last_error_ = kFBOk;
+  if (file_name_.empty()) return Fail(kFBNoFileName);
+
+  struct stat st;
+  const bool exists = ::stat(file_name_.c_str(), &st) == 0;
+  if (exists) {
+    if (!Load()) return Fail(kFBCorruptFile);
+    return;
+  }
+  NewDatabase();
+  if (open_flag_ == TFBOpenFlag::CreateNotExists) {
+    // The file appears at once, and it is a valid database from the start: a
+    // process that dies before its first save must still be able to open it.
+    std::vector<uint8_t> image = SerializeFreeBase(header_, *root_);
+    if (!WriteFile(file_name_, image)) {
+      root_.reset();
+      header_ = {};
+      return Fail(kFBCreateFailed);
+    }
+  }
+}
+
+bool TFreeBase::Load() {
+  std::vector<uint8_t> image;
+  if (!ReadWholeFile(file_name_, image)) return false;
+  try {
+    TFBHeader header;
+    root_ = ParseFreeBase(image, header);
+    header_ = header;
+    current_file_size_ = static_cast<int64_t>(image.size());
+    return true;
+  } catch (const EFreeBase&) {
+    root_.reset();
+    current_file_size_ = 0;
+    return false;
+  }
+}
+
+void TFreeBase::NewDatabase() {
+  header_ = {};
+  header_.Created = NowDateTime();
+  header_.Saved = header_.Created;
+  root_ = std::make_unique<TFBRoot>(kDefaultRootName);
+  current_file_size_ = 0;
+}
+
+void TFreeBase::Deactivate() {
+  // The tree is freed even when an OnError handler throws out of Save().
+  struct TCloser {
+    TFreeBase& db;
+    ~TCloser() {
+      db.root_.reset();
+      db.header_ = {};
+      db.current_file_size_ = 0;
+    }
+  } closer{*this};
+  Save();
+}
+
+void TFreeBase::Save() {
+  std::lock_guard guard(mutex_);
+  if (!root_) return Fail(kFBNotActive);
+  if (open_flag_ == TFBOpenFlag::ReadOnly) return Fail(kFBSaveFailed);
+
+  TFBHeader header = header_;
+  header.Saved = NowDateTime();
+  bool ok = false;
+  size_t size = 0;
+  try {
+    std::vector<uint8_t> image = SerializeFreeBase(header, *root_);
+    size = image.size();
+    ok = WriteFile(file_name_, image);
+  } catch (const EFreeBase&) {
+    ok = false;
+  }
+  if (!ok) {
+    current_file_size_ = FileSizeOf(file_name_);
+    return Fail(kFBSaveFailed);
+  }
+  header_ = header;
+  current_file_size_ = static_cast<int64_t>(size);
+  last_error_ = kFBOk;
+}
+
+bool TFreeBase::WriteFile(const std::string& path, std::span<const uint8_t> image) {
+  const std::string temp = path + ".tmp";
+  // Accounts hold passwords: a new file is private; a replaced one keeps its mode.
+  mode_t mode = 0600;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, mode) == 0;
+  size_t done = 0;
+  while (ok && done < image.size()) {
+    size_t chunk = std::min(kWriteChunk, image.size() - done);
+    ssize_t n = write_(fd, image.data() + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+    // Make the rename itself durable; the data is safe either way.
+    int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+  ::unlink(temp.c_str());
+  return false;
+}
+
+void TFreeBase::SetRootName(std::string_view name) {
+  std::lock_guard guard(mutex_);
+  if (root_) root_->SetName(name);
+}
+
+std::string TFreeBase::RootName() const {
+  std::lock_guard guard(mutex_);
+  return root_ ? root_->Name() : std::string();
+}
+
+TFBHeader TFreeBase::Header() const {
+  std::lock_guard guard(mutex_);
+  return header_;
+}
+
+TFBRoot* TFreeBase::Root() {
+  std::lock_guard guard(mutex_);
+  return root_.get();
+}
+
+TFBEntry* TFreeBase::FindEntry(std::string_view path, TFBEntryType type) {
+  return GetEntry(path, type, false);
+}
+
+TFBEntry* TFreeBase::GetEntry(std::string_view path, TFBEntryType type, bool create) {
+  std::lock_guard guard(mutex_);
+  if (!root_) return nullptr;
+  if (type == TFBEntryType::Root) return root_.get();
+
+  size_t start = path.find_first_not_of('\\');
+  if (start == std::string_view::npos || path.back() == '\\') return nullptr;
+  path.remove_prefix(start);
+
+  TFBContainer* container = root_.get();
+  for (size_t depth = 1; depth <= kFBMaxDepth; ++depth) {
+    size_t slash = path.find('\\');
+    if (slash == std::string_view::npos) {
+      TFBEntry* entry = container->FindChild(path, type);
+      if (!entry && create) entry = container->Append(TFBEntry::Make(type, path));
+      return entry;
+    }
+    std::string_view name = path.substr(0, slash);
+    TFBEntry* node = container->FindChild(name, TFBEntryType::Node);
+    if (!node && create) node = container->Append(std::make_unique<TFBNode>(name));
+    if (!node) return nullptr;
+    container = static_cast<TFBContainer*>(node);
+    path.remove_prefix(slash);
+    path.remove_prefix(path.find_first_not_of('\\'));
+  }
+  return nullptr;  // deeper than a file may nest
+}
+
+TFBNode* TFreeBase::CreateNode(std::string_view path) {
+  return static_cast<TFBNode*>(GetEntry(path, TFBEntryType::Node, true));
+}
+
+bool TFreeBase::WriteInteger(std::string_view path, int32_t value) {
+  std::lock_guard guard(mutex_);
+  auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, true));
+  if (!entry) return false;
+  entry->SetValue(value);
+  return true;
+}
+
+bool TFreeBase::WriteString(std::string_view path, std::string_view value) {
+  std::lock_guard guard(mutex_);
+  auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, true));
+  if (!entry) return false;
+  entry->SetValue(value);
+  return true;
+}
+
+bool TFreeBase::WriteFloat(std::string_view path, double value) {
+  std::lock_guard guard(mutex_);
+  auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, true));
+  if (!entry) return false;
+  entry->SetValue(value);
+  return true;
+}
+
+int32_t TFreeBase::ReadInteger(std::string_view path, int32_t default_value) {
+  std::lock_guard guard(mutex_);
+  auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, false));
+  return entry ? entry->Value() : default_value;
+}
+
+std::string TFreeBase::ReadString(std::string_view path, std::string_view default_value) {
+  std::lock_guard guard(mutex_);
+  auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, false));
+  return entry ? entry->Value() : std::string(default_value);
+}
+
+double TFreeBase::ReadFloat(std::string_view path, double default_value) {
+  std::lock_guard guard(mutex_);
+  auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, false));
+  return entry ? entry->Value() : default_value;
+}
+
+void TFreeBase::DeleteEntry(TFBEntry* entry) {
+  std::lock_guard guard(mutex_);
+  if (!entry || !root_ || entry == root_.get()) return;
+  const TFBEntry* top = entry;
+  while (top->Parent()) top = top->Parent();
+  if (top != root_.get()) return;
+  delete entry;  // unlinks itself; a container frees its subtree
+}
+
+}  // namespace halvane

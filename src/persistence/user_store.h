@@ -1,0 +1,39 @@
+#pragma once
+// The user account store: one node per account at
+// "\Servers\<server key>\Users\<login name>" holding "LogInName",
+// "LogInPassWord", "NickName", "RegisteredBy" (strings), "Priviliges",
+// "Logins" (integers), "Created" and "LastChanged" (date-times).
+//
+// Login names compare without regard to case ("Admin" and "admin" are one
+// account). A login name that is empty or contains a backslash names no
+// account: it would otherwise reach into or below another account's node.
+//
+// Every operation holds the database lock from its first lookup to its last
+// write, catches every failure inside it, logs it (category "USERS") and
+// answers its failure value. Thread-safe as far as the database is.
+
+#include <memory>
+#include <string_view>
+
+#include "common/client_object.h"
+#include "persistence/free_base.h"
+
+namespace halvane {
+
+// Creates the account `account.LogInName` (with the path to it) and writes it
+// like WriteUser(); false when it exists already.
+bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key);
+// Rewrites the stored values of an existing account from `account`: "Logins"
+// becomes 0, "Created" is set on the first write and "LastChanged" on every
+// later one. Then saves the database. false when there is no such account.
+bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key);
+// The account in a new record, or null. With `count_login`, "Logins" is
+// incremented and "LastChanged" set in the database (memory only; the record
+// keeps the values as they were read).
+std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_name,
+                                       std::string_view server_key, bool count_login);
+// Removes the account with everything under it (memory only until the next
+// save). false when there is no such account.
+bool DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key);
+
+}  // namespace halvane

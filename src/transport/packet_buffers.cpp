@@ -1,0 +1,379 @@
+#include "transport/packet_buffers.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "common/packets.h"
+#include "logging/log.h"
+
+namespace halvane {
+
+namespace {
+
+constexpr uint8_t kBothWorkers = (1u << TCustomPacketBuffer::kSenderThread) |
+                                 (1u << TCustomPacketBuffer::kListenerThread);
+
+uint32_t Saturate32(uint64_t value) {
+  return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
+uint32_t Saturate32(int64_t value) {
+  return value < 0 ? 0u : Saturate32(static_cast<uint64_t>(value));
+}
+
+// The event wait for a scan's wait time, lengthened by 2 ms.
+uint32_t WaitWithMargin(uint32_t wait_ms) {
+  if (wait_ms == kInfinite) return kInfinite;
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{wait_ms} + 2, kInfinite - 1));
+}
+
+bool IsClosingOrClosed(TConnectionState state) {
+  return state == TConnectionState::csClosing || state == TConnectionState::csClosed;
+}
+
+}  // namespace
+
+TCustomPacketBuffer::TCustomPacketBuffer(bool is_server, const TClock& clock)
+    : is_server_(is_server),
+      clock_(clock),
+      received_queue_(kReceivedStartItems, kReceivedGrowBy, kReceivedMaxItems) {}
+
+TCustomPacketBuffer::~TCustomPacketBuffer() {
+  if (!Terminated()) Shutdown(0);
+  std::lock_guard lock(mutex_);
+  connections_.clear();
+  received_queue_.Clear();
+}
+
+void TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t connection_id,
+                                        std::string_view peer_ip, uint16_t peer_port,
+                                        uint32_t maintenance_seq_out) {
+  auto connection = std::make_unique<TSingleConnection>(
+      is_server_, clock_, player_id, connection_id, peer_ip, peer_port, maintenance_seq_out);
+  std::lock_guard lock(mutex_);
+  connections_.push_back(std::move(connection));
+}
+
+void TCustomPacketBuffer::RemoveConnection(uint32_t player_id) {
+  std::unique_ptr<TSingleConnection> removed;  // destroyed after the lock is released
+  std::lock_guard lock(mutex_);
+  for (size_t i = connections_.size(); i-- > 0;) {
+    if (connections_[i]->PlayerId() == player_id) {
+      removed = std::move(connections_[i]);
+      connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+TSingleConnection* TCustomPacketBuffer::FindLocked(uint32_t player_id) const {
+  // Newest first: a player id registered twice means the latest login.
+  for (size_t i = connections_.size(); i-- > 0;) {
+    if (connections_[i]->PlayerId() == player_id) return connections_[i].get();
+  }
+  return nullptr;
+}
+
+void TCustomPacketBuffer::SendPacket(PacketPtr packet, bool close_afterwards) {
+  if (!packet) return;
+  {
+    std::lock_guard lock(mutex_);
+    PacketKind kind = KindOf(*packet);
+    if (kind == PacketKind::None) return;  // "Invalid packet on buffer"
+    TSingleConnection* connection = FindLocked(halvane::PlayerId(*packet));
+    if (connection == nullptr) return;
+    // "Sending packet to closing or closed connection": dropped silently.
+    if (IsClosingOrClosed(connection->State())) return;
+    if (kind == PacketKind::Command) {
+      connection->QueueCommand(std::move(packet));
+    } else if (kind == (is_server_ ? PacketKind::VoiceS2C : PacketKind::VoiceC2S)) {
+      connection->QueueVoice(std::move(packet));
+    } else if (kind == PacketKind::Maintenance) {
+      connection->QueueMaintenance(std::move(packet));
+    } else {
+      return;  // "Invalid packet on buffer": an ACK or voice of the wrong direction
+    }
+    if (close_afterwards) connection->BeginClosing();
+  }
+  send_event_.SetEvent();
+}
+
+void TCustomPacketBuffer::StoreReceivedPacket(PacketPtr packet) {
+  if (!packet || Terminated()) return;  // nobody would take it any more
+  packets_received_.fetch_add(1, std::memory_order_relaxed);
+  bytes_received_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
+
+  TOutcome outcome;
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(mutex_);
+    try {
+      StoreLocked(std::move(packet), outcome);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  Wake(outcome);
+  if (outcome.unknown_player) {
+    LogFmt(lmtError, lmdAll, "StoreReceivedPacket", "playerid %1 not found",
+           {*outcome.unknown_player});
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TCustomPacketBuffer::StoreLocked(PacketPtr packet, TOutcome& outcome) {
+  TPacket& p = *packet;
+  if (!IsValid(p)) throw ECustomPacketBuffer("Invalid Packet");
+  if (!is_server_ && IsVoiceC2S(p)) throw ECustomPacketBuffer("C2S recv on Client");
+  if (is_server_ && IsVoiceS2C(p)) throw ECustomPacketBuffer("S2C recv on Server");
+
+  const uint32_t player_id = halvane::PlayerId(p);
+  const uint32_t connection_id = halvane::ConnectionId(p);
+  if (IsMaintenance(p)) {
+    // Login traffic precedes the connection. A server's accepted login reply
+    // already names the new player at byte 8, so the client takes every
+    // reply with connection id 0.
+    uint16_t type = TMaintenanceView(p).Type();
+    bool login = is_server_
+                     ? type == kMaintLoginRequest && player_id == 0 && connection_id == 0
+                     : type == kMaintLoginReply && connection_id == 0;
+    if (login) {
+      DeliverLocked(std::move(packet), nullptr, outcome);
+      return;
+    }
+  }
+
+  TSingleConnection* connection = FindLocked(player_id);
+  if (connection == nullptr) {
+    outcome.unknown_player = player_id;
+    return;
+  }
+  if (connection_id != connection->ConnectionId()) {
+    throw ECustomPacketBuffer("wrong Connection + player combo");
+  }
+  if (connection->State() == TConnectionState::csClosed) {
+    throw ECustomPacketBuffer("recv data after close");
+  }
+  connection->SetPeer(p.PeerIP, p.PeerPort);
+  connection->RestartReceiveClock();
+
+  switch (KindOf(p)) {
+    case PacketKind::Ack: {
+      TAckView ack(p);
+      if (connection->ProcessAck(ack.Sequence(), ack.ResendCount())) {
+        outcome.wake_send = true;
+        if (connection->State() == TConnectionState::csClosed) outcome.wake_receive = true;
+      }
+      return;
+    }
+    case PacketKind::Command: {
+      TCommandView command(p);
+      bool closing = IsClosingOrClosed(connection->State());
+      if (!closing && connection->IsNextCommand(command.Sequence()) &&
+          received_queue_.AtBound()) {
+        // Acknowledging a command that cannot be delivered would lose it for
+        // good; unacknowledged, the peer sends it again.
+        throw EFIFOList("Can't allocate needed memory");
+      }
+      bool deliver =
+          connection->HandleCommand(command.Sequence(), command.ResendCount(), p.Size());
+      outcome.wake_send = true;  // its ACK waits in the connection's queue
+      if (!deliver) return;
+      if (closing) throw ECustomPacketBuffer("recv command while closing.");
+      DeliverLocked(std::move(packet), connection, outcome);
+      return;
+    }
+    case PacketKind::VoiceC2S:
+    case PacketKind::VoiceS2C: {
+      if (connection->State() == TConnectionState::csLogin) {
+        throw ECustomPacketBuffer("Recv voice data during login");
+      }
+      connection->ReceiveVoice(GetU16(p.Data(), 12));
+      DeliverLocked(std::move(packet), connection, outcome);
+      return;
+    }
+    case PacketKind::Maintenance:
+      if (connection->ReceiveMaintenance(std::move(packet))) outcome.wake_send = true;
+      return;
+    case PacketKind::None:
+      return;
+  }
+}
+
+void TCustomPacketBuffer::DeliverLocked(PacketPtr packet, TSingleConnection* counting,
+                                        TOutcome& outcome) {
+  if (received_queue_.AtBound()) throw EFIFOList("Can't allocate needed memory");
+  if (counting != nullptr) counting->CountReceived(*packet);
+  received_queue_.Push(std::move(packet));
+  outcome.wake_receive = true;
+}
+
+void TCustomPacketBuffer::Wake(const TOutcome& outcome) {
+  if (outcome.wake_send) send_event_.SetEvent();
+  if (outcome.wake_receive) receive_event_.SetEvent();
+}
+
+PacketPtr TCustomPacketBuffer::ScanSend(uint32_t& wait_ms) {
+  // Reset before looking: a signal given after this point is kept, and
+  // whatever was signalled before it is seen by the scan.
+  send_event_.ResetEvent();
+  TOutcome outcome;
+  PacketPtr packet;
+  wait_ms = kInfinite;
+  {
+    std::lock_guard lock(mutex_);
+    THighPerformanceTime now(clock_);
+    const size_t n = connections_.size();
+    if (send_index_ >= n) send_index_ = 0;
+    for (size_t visited = 0; visited < n && !packet; ++visited) {
+      TSingleConnection& connection = *connections_[send_index_];
+      send_index_ = (send_index_ + 1) % n;
+      if (connection.State() == TConnectionState::csClosed) continue;
+      packet = connection.GetNextPacket(now);
+      if (connection.State() == TConnectionState::csClosed) {
+        outcome.wake_receive = true;  // gave up on its command: the listener must hear of it
+        continue;
+      }
+      if (!packet) wait_ms = std::min(wait_ms, connection.TimeUntilNextSend(now));
+    }
+  }
+  Wake(outcome);
+  return packet;
+}
+
+PacketPtr TCustomPacketBuffer::PollPacketToSend(uint32_t* wait_ms) {
+  uint32_t wait = kInfinite;
+  PacketPtr packet;
+  if (!Terminated()) packet = ScanSend(wait);
+  if (wait_ms != nullptr) *wait_ms = wait;
+  if (packet) {
+    packets_sent_.fetch_add(1, std::memory_order_relaxed);
+    bytes_sent_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
+  }
+  return packet;
+}
+
+PacketPtr TCustomPacketBuffer::GetPacketToSend() {
+  if (Terminated()) return nullptr;
+  uint32_t wait = kInfinite;
+  PacketPtr packet = ScanSend(wait);
+  while (!packet && !Terminated()) {
+    send_event_.WaitFor(WaitWithMargin(wait));
+    if (Terminated()) break;
+    packet = ScanSend(wait);
+  }
+  if (Terminated()) return packet;
+  packets_sent_.fetch_add(1, std::memory_order_relaxed);
+  bytes_sent_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
+  return packet;
+}
+
+std::optional<TReceived> TCustomPacketBuffer::ScanReceive(uint32_t& wait_ms) {
+  wait_ms = kInfinite;
+  if (Terminated()) return TReceived{0, TReceiveEvent::reTerminated, nullptr};
+  receive_event_.ResetEvent();
+  std::lock_guard lock(mutex_);
+  THighPerformanceTime now(clock_);
+  const size_t n = connections_.size();
+  if (receive_index_ >= n) receive_index_ = 0;
+  for (size_t visited = 0; visited < n; ++visited) {
+    TSingleConnection& connection = *connections_[receive_index_];
+    receive_index_ = (receive_index_ + 1) % n;
+    if (connection.CheckClosed(now)) {
+      return TReceived{connection.PlayerId(), TReceiveEvent::reClosed, nullptr};
+    }
+    uint32_t left = connection.TimeUntilTimeout(now);
+    if (left == 0) return TReceived{connection.PlayerId(), TReceiveEvent::reTimedOut, nullptr};
+    wait_ms = std::min(wait_ms, left);
+  }
+  if (PacketPtr packet = received_queue_.Pop()) {
+    uint32_t player_id = halvane::PlayerId(*packet);
+    return TReceived{player_id, TReceiveEvent::rePacket, std::move(packet)};
+  }
+  return std::nullopt;
+}
+
+std::optional<TReceived> TCustomPacketBuffer::PollReceived(uint32_t* wait_ms) {
+  uint32_t wait = kInfinite;
+  std::optional<TReceived> received = ScanReceive(wait);
+  if (wait_ms != nullptr) *wait_ms = wait;
+  return received;
+}
+
+TReceived TCustomPacketBuffer::WaitForReceived() {
+  uint32_t wait = kInfinite;
+  std::optional<TReceived> received = ScanReceive(wait);
+  while (!received) {
+    receive_event_.WaitFor(WaitWithMargin(wait));
+    received = ScanReceive(wait);
+  }
+  return std::move(*received);
+}
+
+bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStats& stats) const {
+  stats.PeerIP.clear();
+  std::lock_guard lock(mutex_);
+  const TSingleConnection* connection = FindLocked(player_id);
+  if (connection == nullptr) {
+    stats.ConnectionId = 0;
+    return false;
+  }
+  stats.ConnectionId = connection->ConnectionId();
+  stats.PacketsSent = Saturate32(connection->PacketsSent());
+  stats.BytesSent = Saturate32(connection->BytesSent());
+  stats.PacketsReceived = Saturate32(connection->PacketsReceived());
+  stats.BytesReceived = Saturate32(connection->BytesReceived());
+  stats.PeerIP = connection->PeerIP();
+  stats.PeerPort = connection->PeerPort();
+  stats.PacketLoss = connection->PacketLoss();
+  stats.AveragePing = static_cast<uint16_t>(std::clamp<int32_t>(connection->AveragePing(), 0, 65535));
+  return true;
+}
+
+TBufferStats TCustomPacketBuffer::GetBufferStats() const {
+  return TBufferStats{Saturate32(packets_sent_.load(std::memory_order_relaxed)),
+                      Saturate32(packets_received_.load(std::memory_order_relaxed)),
+                      bytes_sent_.load(std::memory_order_relaxed),
+                      bytes_received_.load(std::memory_order_relaxed)};
+}
+
+int TCustomPacketBuffer::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(connections_.size());
+}
+
+std::optional<TConnectionState> TCustomPacketBuffer::ConnectionState(uint32_t player_id) const {
+  std::lock_guard lock(mutex_);
+  const TSingleConnection* connection = FindLocked(player_id);
+  if (connection == nullptr) return std::nullopt;
+  return connection->State();
+}
+
+int32_t TCustomPacketBuffer::ReceivedCount() const {
+  std::lock_guard lock(mutex_);
+  return received_queue_.Count();
+}
+
+void TCustomPacketBuffer::ThreadDone(int index) {
+  if (index < 0 || index > 7) return;
+  uint8_t bit = static_cast<uint8_t>(1u << index);
+  uint8_t now = static_cast<uint8_t>(threads_done_.fetch_or(bit, std::memory_order_acq_rel) | bit);
+  if (now == kBothWorkers) threads_done_event_.SetEvent();
+}
+
+bool TCustomPacketBuffer::IsThreadDone(int index) const {
+  if (index < 0 || index > 7) return false;
+  return (threads_done_.load(std::memory_order_acquire) & (1u << index)) != 0;
+}
+
+bool TCustomPacketBuffer::Shutdown(uint32_t wait_ms) {
+  terminated_.store(true, std::memory_order_release);
+  receive_event_.SetEvent();
+  send_event_.SetEvent();
+  if (threads_done_.load(std::memory_order_acquire) == kBothWorkers) return true;
+  if (wait_ms == 0) return false;
+  threads_done_event_.WaitFor(wait_ms);
+  return threads_done_.load(std::memory_order_acquire) == kBothWorkers;
+}
+
+}  // namespace halvane

@@ -1,0 +1,179 @@
+#pragma once
+// TCustomPacketBuffer: the meeting point of a virtual server's three transport
+// threads, holding the table of connections (keyed by player id) and the
+// queue of delivered packets.
+//
+// - The UDP receive thread hands every datagram to StoreReceivedPacket, which
+//   validates it against the table, acknowledges commands and delivers what
+//   the delivery rules keep.
+// - The listener takes delivered packets and connection events from
+//   WaitForReceived and gives packets to send to SendPacket.
+// - The sender thread takes the next packet for the wire from
+//   GetPacketToSend; connections take turns, one packet per turn.
+//
+// Thread safety: every operation may be called from any thread. One mutex
+// guards the table, every connection with its queues and stopwatches, the
+// delivered-packet queue and the rotation indices. It is the innermost lock
+// of the server: nothing is called out of the buffer while it is held (no
+// logging, no event, no socket), and the waits happen outside it. The
+// traffic counters are atomics and are read without it.
+//
+// Time is read from the injected clock only, so tests drive it by hand.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/packet.h"
+#include "transport/fifo_list.h"
+#include "transport/single_connection.h"
+#include "transport/windows_event.h"
+
+namespace halvane {
+
+// A received datagram was rejected; the message says why.
+class ECustomPacketBuffer : public std::runtime_error {
+ public:
+  explicit ECustomPacketBuffer(const std::string& message) : std::runtime_error(message) {}
+};
+
+enum class TReceiveEvent : uint8_t { rePacket, reTimedOut, reClosed, reTerminated };
+
+// Statistics of one connection. Counts above 4294967295 are reported as
+// 4294967295; PacketLoss is in hundredths of a percent.
+struct TConnectionStats {
+  uint32_t ConnectionId = 0;
+  uint32_t PacketsSent = 0;
+  uint32_t BytesSent = 0;
+  uint32_t PacketsReceived = 0;
+  uint32_t BytesReceived = 0;
+  std::string PeerIP;
+  uint16_t PeerPort = 0;
+  uint16_t PacketLoss = 0;
+  uint16_t AveragePing = 0;
+};
+
+// Statistics of the whole buffer: packets handed to the sender, datagrams
+// given to StoreReceivedPacket (valid or not).
+struct TBufferStats {
+  uint32_t PacketsSent;
+  uint32_t PacketsReceived;
+  int64_t BytesSent;
+  int64_t BytesReceived;
+};
+
+// One answer of WaitForReceived. Packet is set for rePacket only.
+struct TReceived {
+  uint32_t PlayerId = 0;
+  TReceiveEvent Event = TReceiveEvent::reTerminated;
+  PacketPtr Packet;
+};
+
+class TCustomPacketBuffer {
+ public:
+  static constexpr int32_t kReceivedStartItems = 512;
+  static constexpr int32_t kReceivedGrowBy = 512;
+  static constexpr int32_t kReceivedMaxItems = 4096;
+  static constexpr uint32_t kShutdownWaitMs = 2000;
+  // Thread indices for ThreadDone.
+  static constexpr int kSenderThread = 0;
+  static constexpr int kListenerThread = 1;
+
+  explicit TCustomPacketBuffer(bool is_server, const TClock& clock = SystemClock());
+  // Terminates (without waiting, see Shutdown) and destroys every connection
+  // and queued packet. The owner joins its worker threads first.
+  ~TCustomPacketBuffer();
+
+  TCustomPacketBuffer(const TCustomPacketBuffer&) = delete;
+  TCustomPacketBuffer& operator=(const TCustomPacketBuffer&) = delete;
+
+  // Appends a connection in the buffer's role, state csLogin.
+  void AddConnection(uint32_t player_id, uint32_t connection_id, std::string_view peer_ip,
+                     uint16_t peer_port, uint32_t maintenance_seq_out);
+  // Destroys the newest connection of the player with its queued packets.
+  void RemoveConnection(uint32_t player_id);
+
+  // Queues a packet on the connection of its player id (header byte 8).
+  // Dropped silently: no such connection, a closing or closed connection, a
+  // packet that cannot go on a queue (ACK, voice of the wrong direction, no
+  // kind). Throws EFIFOList when the queue is at its bound (packet destroyed).
+  // With `close_afterwards` the connection becomes csClosing.
+  void SendPacket(PacketPtr packet, bool close_afterwards);
+  // Takes a received datagram (PeerIP/PeerPort set). Throws
+  // ECustomPacketBuffer when it is rejected and EFIFOList when a queue is
+  // full; the packet is gone either way. After Shutdown it is discarded.
+  void StoreReceivedPacket(PacketPtr packet);
+
+  // Blocks until there is a connection event or a delivered packet. Closed
+  // and timed-out connections are reported at every call until removed.
+  TReceived WaitForReceived();
+  // Blocks until a packet must be sent; nullptr once terminated.
+  PacketPtr GetPacketToSend();
+  // One scan of each side without waiting (single-threaded drivers, tests).
+  // `wait_ms` receives how long the caller may sleep (kInfinite for ever).
+  std::optional<TReceived> PollReceived(uint32_t* wait_ms = nullptr);
+  PacketPtr PollPacketToSend(uint32_t* wait_ms = nullptr);
+
+  // false = no connection: ConnectionId 0 and PeerIP cleared, the rest untouched.
+  bool GetConnectionStats(uint32_t player_id, TConnectionStats& stats) const;
+  TBufferStats GetBufferStats() const;
+  int ConnectionCount() const;
+  std::optional<TConnectionState> ConnectionState(uint32_t player_id) const;
+  // Delivered packets waiting for the listener.
+  int32_t ReceivedCount() const;
+
+  // A worker thread's last act (0 sender, 1 listener; 0..7 accepted).
+  void ThreadDone(int index);
+  bool IsThreadDone(int index) const;
+  // Terminates: both waits return at once from now on; then waits at most
+  // `wait_ms` for both worker threads' ThreadDone. Answers whether they came.
+  bool Shutdown(uint32_t wait_ms = kShutdownWaitMs);
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  bool IsServer() const { return is_server_; }
+
+ private:
+  // Side effects decided under the lock and carried out after it.
+  struct TOutcome {
+    bool wake_send = false;
+    bool wake_receive = false;
+    std::optional<uint32_t> unknown_player;
+  };
+
+  TSingleConnection* FindLocked(uint32_t player_id) const;
+  void StoreLocked(PacketPtr packet, TOutcome& outcome);
+  void DeliverLocked(PacketPtr packet, TSingleConnection* counting, TOutcome& outcome);
+  PacketPtr ScanSend(uint32_t& wait_ms);
+  std::optional<TReceived> ScanReceive(uint32_t& wait_ms);
+  void Wake(const TOutcome& outcome);
+
+  const bool is_server_;
+  const TClock& clock_;
+
+  mutable std::mutex mutex_;
+  TFIFOList received_queue_;  // guarded by mutex_
+  std::vector<std::unique_ptr<TSingleConnection>> connections_;  // guarded by mutex_
+  size_t send_index_ = 0;     // guarded by mutex_
+  size_t receive_index_ = 0;  // guarded by mutex_
+
+  TWindowsEvent receive_event_;
+  TWindowsEvent send_event_;
+  TWindowsEvent threads_done_event_;
+  std::atomic<uint8_t> threads_done_{0};  // bit n: thread n called ThreadDone
+  std::atomic<bool> terminated_{false};
+
+  // Written by the sending side (one taker of packets) and the receive side;
+  // read by anyone without the lock.
+  std::atomic<uint64_t> packets_sent_{0};
+  std::atomic<int64_t> bytes_sent_{0};
+  std::atomic<uint64_t> packets_received_{0};
+  std::atomic<int64_t> bytes_received_{0};
+};
+
+}  // namespace halvane
