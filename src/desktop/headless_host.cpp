@@ -1,8 +1,8 @@
 #include "desktop/headless_host.h"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 #include "desktop/local_addresses.h"
 #include "host/server_list.h"
@@ -43,8 +43,12 @@ void LogLocalAddresses() {
 
 }  // namespace
 
-std::string VersionLabel() { return "v2.0.r17.b17 Win32"; }
-std::string VersionText() { return "2.0.17.17 Win32"; }
+std::string VersionLabel() {
+  return "v2.0.r17.b17 Win32";
+}
+std::string VersionText() {
+  return "2.0.17.17 Win32";
+}
 
 int RunHeadlessHost(const std::vector<std::string>& args) {
   // Every thread inherits this mask, so the two signals reach only the

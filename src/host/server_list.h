@@ -44,7 +44,7 @@ class TServerList {
   void ReleaseUnregistered();
 
   std::recursive_mutex lock_;
-  std::vector<TServerObject*> servers_;              // registered, guarded by lock_
+  std::vector<TServerObject*> servers_;                // registered, guarded by lock_
   std::vector<std::unique_ptr<TServerObject>> owned_;  // guarded by lock_
 };
 

@@ -73,8 +73,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   const std::string& section = config_name;
   s.ServerName = ini->ReadString(section, "ServerName", s.ServerName);
   s.ServerType = static_cast<uint16_t>(ini->ReadInteger(section, "ServerType", s.ServerType));
-  s.ServerWelcomeMessage =
-      ini->ReadString(section, "ServerWelcomeMessage", s.ServerWelcomeMessage);
+  s.ServerWelcomeMessage = ini->ReadString(section, "ServerWelcomeMessage", s.ServerWelcomeMessage);
   int64_t max_users = ini->ReadInteger(section, "ServerMaxUsers", s.ServerMaxUsers);
   if (max_users < 0 || max_users > 65535) {
     int64_t clamped = max_users < 0 ? 0 : 65535;
@@ -112,12 +111,11 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   sender_ = std::make_unique<THVUDPSender>(*record_.PacketBuffer, *record_.UDPEndpoint);
   sender_->Start();
 
-  bool opened = s.ServerUDPPort >= 0 && s.ServerUDPPort <= 65535 &&
-                record_.UDPEndpoint->Open(
-                    host_.BoundToIp, static_cast<uint16_t>(s.ServerUDPPort),
-                    [this](std::span<const uint8_t> data, const std::string& ip, uint16_t p) {
-                      DatagramReceived(data, ip, p);
-                    });
+  bool opened =
+      s.ServerUDPPort >= 0 && s.ServerUDPPort <= 65535 &&
+      record_.UDPEndpoint->Open(host_.BoundToIp, static_cast<uint16_t>(s.ServerUDPPort),
+                                [this](std::span<const uint8_t> data, const std::string& ip,
+                                       uint16_t p) { DatagramReceived(data, ip, p); });
   if (!opened) {
     Log(lmtError, lmdAll, kCategory,
         "can not initialise udp communication with port " + std::to_string(s.ServerUDPPort));

@@ -74,10 +74,18 @@ void CreateDefaultAdministrator(TFreeBase& db) {
 
 }  // namespace
 
-const TProcessSettings& ProcessSettings() { return State().Settings; }
-TFreeBase* Database() { return State().Database.get(); }
-TServerList* ServerList() { return State().Servers.get(); }
-THostContext& HostContext() { return State().Host; }
+const TProcessSettings& ProcessSettings() {
+  return State().Settings;
+}
+TFreeBase* Database() {
+  return State().Database.get();
+}
+TServerList* ServerList() {
+  return State().Servers.get();
+}
+THostContext& HostContext() {
+  return State().Host;
+}
 
 bool Start_Halvane_Server(const std::vector<std::string>& args) {
   TProcessState& state = State();
@@ -94,8 +102,8 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   state.Database.reset();
   std::unique_ptr<TIniFile> ini = TIniFile::Open(s.ConfigPath);
   if (!ini) {
-    LogFmt(lmtError, lmdAll, "SERVER", "Start_Halvane_Server: unable to open server config file: %1 ",
-           {s.ConfigPath});
+    LogFmt(lmtError, lmdAll, "SERVER",
+           "Start_Halvane_Server: unable to open server config file: %1 ", {s.ConfigPath});
     return false;
   }
   try {
@@ -118,8 +126,8 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     db_ok = db->LastError() == 0;
   }
   if (!db_ok) {
-    LogFmt(lmtError, lmdImportant, "SERVER", "Start_Halvane_Server: unable to open server db file : %1",
-           {s.DatabasePath});
+    LogFmt(lmtError, lmdImportant, "SERVER",
+           "Start_Halvane_Server: unable to open server db file : %1", {s.DatabasePath});
     return false;
   }
   state.Database = std::move(db);
@@ -134,12 +142,11 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   for (;; ++index) {
     std::string name = ini->ReadString("Servers", std::to_string(index), "");
     if (name.empty()) break;
-    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), name, -1,
-                                  ini.get());
+    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), name, -1, ini.get());
   }
   if (index == 0) {
-    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), kDefaultServer,
-                                  -1, ini.get());
+    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), kDefaultServer, -1,
+                                  ini.get());
     ini->WriteString("Servers", "0", kDefaultServer);
     Log(lmtWarning, lmdInfo, "SERVER", "Default Server created");
     CreateDefaultAdministrator(*state.Database);

@@ -20,8 +20,8 @@ class TServerList;
 
 // The process-wide objects that start-up creates.
 const TProcessSettings& ProcessSettings();
-TFreeBase* Database();         // null outside start-up..shutdown
-TServerList* ServerList();     // null outside start-up..shutdown
+TFreeBase* Database();      // null outside start-up..shutdown
+TServerList* ServerList();  // null outside start-up..shutdown
 THostContext& HostContext();
 
 // Answers whether the server is up. A failure has been logged; whatever was

@@ -74,8 +74,7 @@ void AnnounceChannelChange(TEventContext& ctx, const TPacket& packet, uint32_t b
   SendToWatchers(ctx, FindPlayer(ctx, by), packet);
 }
 
-void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>& ids,
-                             uint32_t by) {
+void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>& ids, uint32_t by) {
   for (const std::string& text : ids) {
     long long id = 0;
     if (!ParseInt(text, id)) continue;
@@ -92,8 +91,7 @@ void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>&
   }
 }
 
-void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id,
-                    uint32_t new_id) {
+void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id, uint32_t new_id) {
   PacketPtr switched = NewNotification(proto::kPlayerSwitchedChannel, 38);
   PutU32(switched->Data(), 24, player.PlayerId);
   PutU32(switched->Data(), 28, old_id);

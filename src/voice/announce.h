@@ -31,8 +31,7 @@ void AnnounceChannelFlags(TEventContext& ctx, const TChannel& channel, uint32_t 
 // player `by`; with no such player only a clan server delivers it.
 void AnnounceChannelChange(TEventContext& ctx, const TPacket& packet, uint32_t by);
 // ChannelDeleted (115) for each id, in order, to all players.
-void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>& ids,
-                             uint32_t by);
+void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>& ids, uint32_t by);
 // The news of `player` moving from channel `old_id` to `new_id`.
 void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id, uint32_t new_id);
 

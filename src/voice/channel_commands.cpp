@@ -34,7 +34,9 @@ void TakeDefaultAway(TEventContext& ctx, uint32_t by) {
 
 // Announcements for the ids of ChangedIds, copied first: announcing must not
 // see the list change under it.
-std::vector<std::string> ChangedIds(TEventContext& ctx) { return ctx.Channels.ChangedIds(); }
+std::vector<std::string> ChangedIds(TEventContext& ctx) {
+  return ctx.Channels.ChangedIds();
+}
 
 // One changed text value: 24 channel, 28 text, then the by field.
 PacketPtr NewTextChange(int16_t code, size_t size, uint32_t channel, size_t max_length,
@@ -152,7 +154,8 @@ void HandleSetChannelValue(TEventContext& ctx, TPacket& request) {
   switch (static_cast<int16_t>(TCommandView(request).Code())) {
     case proto::kSetChannelName:
       channel->Name = ReadWireString(p, 28, 29);
-      announcement = NewTextChange(proto::kChannelNameChanged, 62, channel->Id, 29, channel->Name, by);
+      announcement =
+          NewTextChange(proto::kChannelNameChanged, 62, channel->Id, 29, channel->Name, by);
       break;
     case proto::kSetChannelTopic:
       channel->Topic = ReadWireString(p, 28, 29);
@@ -166,7 +169,8 @@ void HandleSetChannelValue(TEventContext& ctx, TPacket& request) {
       break;
     case proto::kSetChannelMaxUsers:
       channel->MaxUsers = GetU16(p, 28);
-      announcement = NewWordChange(proto::kChannelMaxUsersChanged, channel->Id, channel->MaxUsers, by);
+      announcement =
+          NewWordChange(proto::kChannelMaxUsersChanged, channel->Id, channel->MaxUsers, by);
       break;
     case proto::kSetChannelOrder:
       channel->Order = GetU16(p, 28);
@@ -221,7 +225,8 @@ void HandleSetChannel(TEventContext& ctx, TPacket& request) {
   if (wanted.Name != channel->Name) {
     channel->Name = wanted.Name;
     AnnounceChannelChange(
-        ctx, *NewTextChange(proto::kChannelNameChanged, 62, channel->Id, 29, channel->Name, by), by);
+        ctx, *NewTextChange(proto::kChannelNameChanged, 62, channel->Id, 29, channel->Name, by),
+        by);
   }
   if (wanted.Description != channel->Description) {
     channel->Description = wanted.Description;
@@ -233,7 +238,8 @@ void HandleSetChannel(TEventContext& ctx, TPacket& request) {
   if (wanted.MaxUsers != channel->MaxUsers) {
     channel->MaxUsers = wanted.MaxUsers;
     AnnounceChannelChange(
-        ctx, *NewWordChange(proto::kChannelMaxUsersChanged, channel->Id, channel->MaxUsers, by), by);
+        ctx, *NewWordChange(proto::kChannelMaxUsersChanged, channel->Id, channel->MaxUsers, by),
+        by);
   }
   if (wanted.Order != channel->Order) {
     channel->Order = wanted.Order;

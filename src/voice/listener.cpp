@@ -32,7 +32,9 @@ void ForgetPlayer(TEventContext& ctx, TClientObject* player) {
 // Holds the channel lock of a TChannels for a scope.
 class TChannelLockGuard {
  public:
-  explicit TChannelLockGuard(TChannels& channels) : channels_(channels) { channels_.LockChannels(); }
+  explicit TChannelLockGuard(TChannels& channels) : channels_(channels) {
+    channels_.LockChannels();
+  }
   ~TChannelLockGuard() { channels_.UnlockChannels(); }
 
  private:
@@ -43,15 +45,21 @@ class TChannelLockGuard {
 
 THVUDPListener::THVUDPListener(TServerRecord& server) : server_(server) {}
 
-THVUDPListener::~THVUDPListener() { Join(); }
+THVUDPListener::~THVUDPListener() {
+  Join();
+}
 
-void THVUDPListener::Start() { thread_ = std::thread([this] { Execute(); }); }
+void THVUDPListener::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
 
 void THVUDPListener::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void THVUDPListener::KickAllPlayers() { halvane::KickAllPlayers(server_); }
+void THVUDPListener::KickAllPlayers() {
+  halvane::KickAllPlayers(server_);
+}
 
 void THVUDPListener::Execute() {
   TCustomPacketBuffer& buffer = *server_.PacketBuffer;
@@ -128,30 +136,50 @@ void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {
   // A connection left over from a refused login has no player: ignored.
   if (ctx.Current == nullptr) return;
   switch (code) {
-    case proto::kCreateChannel: return HandleCreateChannel(ctx, packet);
-    case proto::kSetChannelPassword: return HandleSetChannelPassword(ctx, packet);
-    case proto::kSetChannelFlags: return HandleSetChannelFlags(ctx, packet);
+    case proto::kCreateChannel:
+      return HandleCreateChannel(ctx, packet);
+    case proto::kSetChannelPassword:
+      return HandleSetChannelPassword(ctx, packet);
+    case proto::kSetChannelFlags:
+      return HandleSetChannelFlags(ctx, packet);
     case proto::kSetChannelName:
     case proto::kSetChannelTopic:
     case proto::kSetChannelDescription:
     case proto::kSetChannelMaxUsers:
-    case proto::kSetChannelOrder: return HandleSetChannelValue(ctx, packet);
-    case proto::kDeleteChannelCmd: return HandleDeleteChannel(ctx, packet);
-    case proto::kSetChannel: return HandleSetChannel(ctx, packet);
-    case proto::kLogout: return HandleLogout(ctx, packet);
-    case proto::kKickFromServer: return HandleKickFromServer(ctx, packet);
-    case proto::kKickFromChannel: return HandleKickFromChannel(ctx, packet);
-    case proto::kSwitchChannel: return HandleSwitchChannel(ctx, packet);
-    case proto::kSetPlayerFlags: return HandleSetPlayerFlags(ctx, packet);
-    case proto::kRequestVoice: return HandleRequestVoice(ctx, packet);
-    case proto::kSetChannelPrivilege: return HandleSetChannelPrivilege(ctx, packet);
-    case proto::kSetPlayerPrivilege: return HandleSetPlayerPrivilege(ctx, packet);
-    case proto::kRegisterSelf: return HandleRegisterSelf(ctx, packet);
-    case proto::kCreateAccount: return HandleCreateAccount(ctx, packet);
-    case proto::kGetPlayerInfo: return HandleGetPlayerInfo(ctx, packet);
-    case proto::kGetServerInfo: return HandleGetServerInfo(ctx, packet);
-    case proto::kSendTextMessage: return HandleSendTextMessage(ctx, packet);
-    default: return;
+    case proto::kSetChannelOrder:
+      return HandleSetChannelValue(ctx, packet);
+    case proto::kDeleteChannelCmd:
+      return HandleDeleteChannel(ctx, packet);
+    case proto::kSetChannel:
+      return HandleSetChannel(ctx, packet);
+    case proto::kLogout:
+      return HandleLogout(ctx, packet);
+    case proto::kKickFromServer:
+      return HandleKickFromServer(ctx, packet);
+    case proto::kKickFromChannel:
+      return HandleKickFromChannel(ctx, packet);
+    case proto::kSwitchChannel:
+      return HandleSwitchChannel(ctx, packet);
+    case proto::kSetPlayerFlags:
+      return HandleSetPlayerFlags(ctx, packet);
+    case proto::kRequestVoice:
+      return HandleRequestVoice(ctx, packet);
+    case proto::kSetChannelPrivilege:
+      return HandleSetChannelPrivilege(ctx, packet);
+    case proto::kSetPlayerPrivilege:
+      return HandleSetPlayerPrivilege(ctx, packet);
+    case proto::kRegisterSelf:
+      return HandleRegisterSelf(ctx, packet);
+    case proto::kCreateAccount:
+      return HandleCreateAccount(ctx, packet);
+    case proto::kGetPlayerInfo:
+      return HandleGetPlayerInfo(ctx, packet);
+    case proto::kGetServerInfo:
+      return HandleGetServerInfo(ctx, packet);
+    case proto::kSendTextMessage:
+      return HandleSendTextMessage(ctx, packet);
+    default:
+      return;
   }
 }
 

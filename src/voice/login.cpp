@@ -118,8 +118,8 @@ void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
 
   // The connection is registered whatever the outcome, so that the reply can
   // travel; a refused one times out on its own.
-  ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId, request.PeerIP,
-                           request.PeerPort, 1);
+  ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId, request.PeerIP, request.PeerPort,
+                           1);
 
   if (!(player->PlayerPrivileges & kRegistered) && WrongServerPassword(ctx, r.Password)) {
     result = proto::kErrBadPassword;

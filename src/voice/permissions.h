@@ -7,7 +7,9 @@
 
 namespace halvane {
 
-inline bool IsServerAdmin(const TClientObject& p) { return p.PlayerPrivileges & kServerAdmin; }
+inline bool IsServerAdmin(const TClientObject& p) {
+  return p.PlayerPrivileges & kServerAdmin;
+}
 
 inline bool IsModerator(const TClientObject& p) {
   return (p.ChannelPrivileges & (kChannelAdmin | kOperator)) || IsServerAdmin(p);

@@ -159,8 +159,7 @@ void HandleSetChannelPrivilege(TEventContext& ctx, TPacket& request) {
   // Stored before the automatic grants below: the account keeps AutoOperator,
   // not the Operator it brings.
   if (registered) {
-    ctx.Channels.SetUserPrivileges(target->ChannelId, target->LogInName,
-                                   target->ChannelPrivileges);
+    ctx.Channels.SetUserPrivileges(target->ChannelId, target->LogInName, target->ChannelPrivileges);
   }
   if (action == proto::kGrantedByPlayer && bit == 3) {
     target->ChannelPrivileges |= kOperator;

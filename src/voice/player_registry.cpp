@@ -51,7 +51,8 @@ size_t PlayersInChannelFamily(TEventContext& ctx, uint32_t channel_id) {
   const TChannel* channel = ctx.Channels.FindChannel(channel_id);
   if (channel == nullptr || channel->Parent != -1) return count;
   for (const auto& child : ctx.Channels.List()) {
-    if (child->Parent == static_cast<int32_t>(channel_id)) count += PlayersInChannel(ctx, child->Id);
+    if (child->Parent == static_cast<int32_t>(channel_id))
+      count += PlayersInChannel(ctx, child->Id);
   }
   return count;
 }

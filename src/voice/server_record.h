@@ -85,7 +85,7 @@ struct TServerRecord {
   std::unique_ptr<TClientList> Clients;
   std::unique_ptr<TChannels> Channels;
 
-  TFreeBase* Database = nullptr;       // the process database; not owned
+  TFreeBase* Database = nullptr;         // the process database; not owned
   const TClock* Clock = &SystemClock();  // time source of the packet buffer
 
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on

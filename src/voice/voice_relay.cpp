@@ -29,9 +29,12 @@ struct TFrame {
 
 TFrame ReadFrame(TPacket& packet, const TClientObject& speaker, size_t voice_offset) {
   TVoiceC2SView view(packet);
-  return TFrame{view.Selector(),      view.AttributeByte(),
-                view.VoiceSequence(), view.AttributeWord(),
-                speaker.PlayerId,     packet.Data() + voice_offset,
+  return TFrame{view.Selector(),
+                view.AttributeByte(),
+                view.VoiceSequence(),
+                view.AttributeWord(),
+                speaker.PlayerId,
+                packet.Data() + voice_offset,
                 packet.Size() - voice_offset};
 }
 
@@ -50,7 +53,9 @@ void SendFrame(TEventContext& ctx, const TFrame& frame, const TClientObject& rec
   SendTo(ctx, receiver, std::move(packet));
 }
 
-void LogRelay(const char* text) { Log(lmtWarning, lmdAll, "UDP VOICE", text); }
+void LogRelay(const char* text) {
+  Log(lmtWarning, lmdAll, "UDP VOICE", text);
+}
 
 }  // namespace
 
@@ -70,10 +75,14 @@ bool MaySpeak(TEventContext& ctx, const TClientObject& speaker, const TChannel& 
 void RelayVoice(TEventContext& ctx, TPacket& frame) {
   if (ctx.Current == nullptr || !IsVoiceC2S(frame)) return;
   switch (frame.Data()[2]) {
-    case 0: return ProgressVoiceData_SendVoiceDataToChannel(ctx, frame);
-    case 1: return ProgressVoiceData_SendVoiceDataToList(ctx, frame);
-    case 2: return ProgressVoiceData_SendVoiceDataToParentChannel(ctx, frame);
-    default: return;
+    case 0:
+      return ProgressVoiceData_SendVoiceDataToChannel(ctx, frame);
+    case 1:
+      return ProgressVoiceData_SendVoiceDataToList(ctx, frame);
+    case 2:
+      return ProgressVoiceData_SendVoiceDataToParentChannel(ctx, frame);
+    default:
+      return;
   }
 }
 
@@ -96,10 +105,9 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx, TPacket&
   const TClientObject& speaker = *ctx.Current;
   const TFrame frame = ReadFrame(packet, speaker, kVoiceC2SHeaderSize);
   const TChannel* channel = ctx.Channels.FindChannel(speaker.ChannelId);
-  const TChannel* parent =
-      (channel != nullptr && channel->Parent >= 0)
-          ? ctx.Channels.FindChannel(static_cast<uint32_t>(channel->Parent))
-          : nullptr;
+  const TChannel* parent = (channel != nullptr && channel->Parent >= 0)
+                               ? ctx.Channels.FindChannel(static_cast<uint32_t>(channel->Parent))
+                               : nullptr;
   if (parent == nullptr) {
     return LogRelay(
         "THVUDPListener.ProgressVoiceData_SendVoiceDataToParentChannel, unable to get "

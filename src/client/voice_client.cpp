@@ -1,0 +1,318 @@
+#include "client/voice_client.h"
+
+#include <cstring>
+#include <utility>
+
+#include "common/little_endian.h"
+#include "common/packets.h"
+#include "common/wire_string.h"
+#include "transport/packet_buffers.h"
+#include "transport/udp_endpoint.h"
+#include "transport/udp_sender.h"
+
+namespace halvane {
+
+namespace {
+
+constexpr size_t kLoginRequestSize = 180;
+constexpr size_t kLoginReplySize = 372;
+constexpr int16_t kJoinServer = 5;
+constexpr int16_t kLoginEnd = 8;
+constexpr int16_t kLogout = 300;
+constexpr int16_t kPlayerLeft = 101;
+
+TLoginAnswer ReadLoginAnswer(const TPacket& packet) {
+  const uint8_t* p = packet.Data();
+  TLoginAnswer a;
+  a.ServerName = ReadWireString(p, 20, 29);
+  a.Platform = ReadWireString(p, 50, 29);
+  for (size_t i = 0; i < 4; ++i) a.Version[i] = GetU16(p, 80 + 2 * i);
+  a.Result = GetI32(p, 88);
+  a.CodecMask = GetU32(p, 92);
+  a.ServerType = GetU16(p, 100);
+  a.ServerFlags = GetU16(p, 102);
+  a.MaxUsers = GetU32(p, 104);
+  a.ConnectionId = GetU32(p, 108);
+  a.PlayerId = GetU32(p, 112);
+  a.WelcomeMessage = ReadWireString(p, 116, 255);
+  a.Raw = packet.Clone();
+  return a;
+}
+
+}  // namespace
+
+TVoiceClient::TVoiceClient(const TClock& clock) : clock_(clock) {}
+
+TVoiceClient::~TVoiceClient() {
+  Close();
+}
+
+bool TVoiceClient::OpenSocket(const std::string& bind_ip) {
+  auto endpoint = std::make_unique<TUdpEndpoint>();
+  bool ok = endpoint->Open(
+      bind_ip, 0, [this](std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
+        OnDatagram(data, ip, port);
+      });
+  if (!ok) return false;
+  std::unique_ptr<TUdpEndpoint> old;
+  {
+    std::lock_guard guard(endpoint_lock_);
+    old = std::move(endpoint_);
+    endpoint_ = std::move(endpoint);
+  }
+  if (old) old->Close();
+  return true;
+}
+
+bool TVoiceClient::Open(const std::string& server_ip, uint16_t server_port,
+                        const std::string& bind_ip) {
+  if (buffer_) return false;
+  server_ip_ = server_ip;
+  server_port_ = server_port;
+  bind_ip_ = bind_ip;
+  buffer_ = std::make_unique<TCustomPacketBuffer>(false, clock_);
+  if (!OpenSocket(bind_ip)) {
+    buffer_.reset();
+    return false;
+  }
+  sender_ = std::make_unique<THVUDPSender>(*buffer_, [this](const TPacket& packet) {
+    std::lock_guard guard(endpoint_lock_);
+    return endpoint_ && endpoint_->SendTo(packet.Bytes(), packet.PeerIP, packet.PeerPort);
+  });
+  sender_->Start();
+  pump_ = std::thread([this] { Pump(); });
+  return true;
+}
+
+bool TVoiceClient::Rebind() {
+  if (!buffer_) return false;
+  return OpenSocket(bind_ip_);
+}
+
+void TVoiceClient::Close() {
+  if (!buffer_) return;
+  sender_->RequestStop();
+  buffer_->Shutdown(0);
+  sender_->Join();
+  if (pump_.joinable()) pump_.join();
+  std::unique_ptr<TUdpEndpoint> endpoint;
+  {
+    std::lock_guard guard(endpoint_lock_);
+    endpoint = std::move(endpoint_);
+  }
+  if (endpoint) endpoint->Close();
+  sender_.reset();
+  buffer_.reset();
+  std::lock_guard guard(lock_);
+  connected_ = false;
+}
+
+uint16_t TVoiceClient::LocalPort() const {
+  std::lock_guard guard(const_cast<std::mutex&>(endpoint_lock_));
+  return endpoint_ ? endpoint_->LocalPort() : 0;
+}
+
+void TVoiceClient::OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
+  auto packet = std::make_unique<TPacket>(data);
+  packet->SetPeer(ip, port);
+  // The login reply carries the player id the server gave us, which no
+  // connection knows yet: it is read here and opens the connection.
+  if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
+    if (packet->Size() < kLoginReplySize || !CheckChecksum(*packet)) return;
+    std::lock_guard guard(lock_);
+    if (!login_pending_) return;
+    TLoginAnswer answer = ReadLoginAnswer(*packet);
+    if (answer.Result == 1) {
+      buffer_->AddConnection(answer.PlayerId, answer.ConnectionId, server_ip_, server_port_, 1);
+      player_id_ = answer.PlayerId;
+      connected_ = true;
+    }
+    login_answer_ = std::move(answer);
+    login_pending_ = false;
+    changed_.notify_all();
+    return;
+  }
+  try {
+    buffer_->StoreReceivedPacket(std::move(packet));
+  } catch (const std::exception&) {
+    // Not for this connection: gone.
+  }
+}
+
+void TVoiceClient::Pump() {
+  while (true) {
+    TReceived event = buffer_->WaitForReceived();
+    if (event.Event == TReceiveEvent::reTerminated) break;
+    if (event.Event != TReceiveEvent::rePacket) {
+      buffer_->RemoveConnection(event.PlayerId);
+      std::lock_guard guard(lock_);
+      connected_ = false;
+      changed_.notify_all();
+      continue;
+    }
+    if (!event.Packet) continue;
+    std::lock_guard guard(lock_);
+    if (callback_ && callback_(*event.Packet)) continue;
+    inbox_.push_back(std::move(event.Packet));
+    changed_.notify_all();
+  }
+  buffer_->ThreadDone(1);
+}
+
+std::optional<TLoginAnswer> TVoiceClient::Login(const TClientLogin& login,
+                                                std::chrono::milliseconds timeout) {
+  PacketPtr request = NewMaintenance(kMaintLoginRequest, 0, 0, kLoginRequestSize);
+  uint8_t* p = request->Data();
+  PutU32(p, 12, 1);
+  WriteWireString(p, 20, 29, login.ClientName);
+  WriteWireString(p, 50, 29, login.Platform);
+  for (size_t i = 0; i < 4; ++i) PutU16(p, 80 + 2 * i, login.Version[i]);
+  p[88] = login.MakeUnique ? 1 : 0;
+  p[89] = login.ServerPasswordFlag;
+  WriteWireString(p, 90, 29, login.LogInName);
+  WriteWireString(p, 120, 29, login.Password);
+  WriteWireString(p, 150, 29, login.NickName);
+  SetChecksum(*request);
+
+  std::unique_lock guard(lock_);
+  login_answer_.reset();
+  login_pending_ = true;
+  guard.unlock();
+  SendRaw(request->Bytes());
+  guard.lock();
+  changed_.wait_for(guard, timeout, [&] { return login_answer_.has_value(); });
+  login_pending_ = false;
+  return std::move(login_answer_);
+}
+
+bool TVoiceClient::Join(const std::string& channel, const std::string& subchannel,
+                        const std::string& password, std::chrono::milliseconds timeout) {
+  PacketPtr join = NewCommand(kJoinServer, 116);
+  WriteWireString(join->Data(), 26, 29, channel);
+  WriteWireString(join->Data(), 56, 29, subchannel);
+  WriteWireString(join->Data(), 86, 29, password);
+  Send(std::move(join));
+  // LoginEnd stays behind the lists; only the test for it looks ahead.
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] {
+    for (const PacketPtr& packet : inbox_) {
+      if (IsCommand(*packet) && GetU16(packet->Data(), 2) == kLoginEnd) return true;
+    }
+    return false;
+  });
+}
+
+bool TVoiceClient::Logout(std::chrono::milliseconds timeout) {
+  Send(NewCommand(kLogout, kCommandHeaderSize));
+  // The server answers with our own PlayerLeft and closes its end once we
+  // have acknowledged it; the acknowledgement goes out on its own.
+  std::unique_lock guard(lock_);
+  const uint32_t me = player_id_;
+  bool left = changed_.wait_for(guard, timeout, [&] {
+    for (const PacketPtr& packet : inbox_) {
+      if (IsCommand(*packet) && GetU16(packet->Data(), 2) == kPlayerLeft && packet->Size() >= 28 &&
+          GetU32(packet->Data(), 24) == me) {
+        return true;
+      }
+    }
+    return !connected_;
+  });
+  connected_ = false;
+  return left;
+}
+
+uint32_t TVoiceClient::PlayerId() const {
+  std::lock_guard guard(lock_);
+  return player_id_;
+}
+
+bool TVoiceClient::Connected() const {
+  std::lock_guard guard(lock_);
+  return connected_;
+}
+
+PacketPtr TVoiceClient::NewCommand(int16_t code, size_t size) const {
+  return halvane::NewCommand(static_cast<uint16_t>(code), 0, PlayerId(), size);
+}
+
+uint32_t TVoiceClient::CommandsSent() const {
+  std::lock_guard guard(lock_);
+  return commands_sent_;
+}
+
+void TVoiceClient::Send(PacketPtr packet) {
+  if (!buffer_) return;
+  if (IsCommand(*packet)) {
+    std::lock_guard guard(lock_);
+    ++commands_sent_;
+  }
+  try {
+    buffer_->SendPacket(std::move(packet), false);
+  } catch (const std::exception&) {
+    // A full queue loses the packet, as on the server side.
+  }
+}
+
+void TVoiceClient::SendVoice(uint8_t selector, std::span<const uint8_t> payload,
+                             uint8_t attribute_byte, uint16_t attribute_word) {
+  auto packet = std::make_unique<TPacket>(kVoiceC2SHeaderSize + payload.size());
+  uint8_t* p = packet->Data();
+  PutU16(p, 0, kMagicVoiceC2S);
+  p[2] = selector;
+  p[3] = attribute_byte;
+  PutU32(p, 8, PlayerId());
+  PutU16(p, 14, attribute_word);
+  if (!payload.empty()) std::memcpy(p + kVoiceC2SHeaderSize, payload.data(), payload.size());
+  Send(std::move(packet));
+}
+
+void TVoiceClient::SendRaw(std::span<const uint8_t> datagram) {
+  std::lock_guard guard(endpoint_lock_);
+  if (endpoint_) endpoint_->SendTo(datagram, server_ip_, server_port_);
+}
+
+PacketPtr TVoiceClient::WaitFor(const std::function<bool(const TPacket&)>& match,
+                                std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  PacketPtr found;
+  changed_.wait_for(guard, timeout, [&] {
+    for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+      if (match(**it)) {
+        found = std::move(*it);
+        inbox_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+PacketPtr TVoiceClient::WaitForCommand(int16_t code, std::chrono::milliseconds timeout) {
+  return WaitFor(
+      [code](const TPacket& p) {
+        return IsCommand(p) && static_cast<int16_t>(GetU16(p.Data(), 2)) == code;
+      },
+      timeout);
+}
+
+std::deque<PacketPtr> TVoiceClient::TakeAll() {
+  std::lock_guard guard(lock_);
+  return std::exchange(inbox_, {});
+}
+
+std::deque<PacketPtr> TVoiceClient::TakeAllAfter(std::chrono::milliseconds quiet) {
+  std::unique_lock guard(lock_);
+  size_t seen = inbox_.size();
+  while (changed_.wait_for(guard, quiet, [&] { return inbox_.size() != seen; })) {
+    seen = inbox_.size();
+  }
+  return std::exchange(inbox_, {});
+}
+
+void TVoiceClient::SetPacketCallback(std::function<bool(const TPacket&)> callback) {
+  std::lock_guard guard(lock_);
+  callback_ = std::move(callback);
+}
+
+}  // namespace halvane
