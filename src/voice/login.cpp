@@ -71,6 +71,17 @@ void FillLoginReply(TEventContext& ctx, TPacket& reply) {
   WriteWireString(p, 116, 255, s.ServerWelcomeMessage);
 }
 
+// Remembers the connection of a refused login and ends the oldest ones
+// beyond the bound.
+void ForgetRefusedLogins(TEventContext& ctx, uint32_t player_id) {
+  auto& refused = ctx.Server.RefusedLogins;
+  refused.push_back(player_id);
+  while (refused.size() > TServerRecord::kMaxRefusedLogins) {
+    ctx.Buffer.RemoveConnection(refused.front());
+    refused.pop_front();
+  }
+}
+
 bool WrongServerPassword(const TEventContext& ctx, const std::string& given) {
   const std::string& server_password = ctx.Settings.ServerPassword;
   return !server_password.empty() && server_password != given;
@@ -126,6 +137,7 @@ void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
   }
   if (result != 0) {
     SendTo(ctx, *player, NewLoginReply(*player, result));
+    ForgetRefusedLogins(ctx, player->PlayerId);
     return;
   }
 
@@ -143,7 +155,11 @@ void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
   PacketPtr reply = NewLoginReply(*player, result);
   FillLoginReply(ctx, *reply);
   SendTo(ctx, *player, std::move(reply));
-  if (result == 1) ctx.Players.push_back(std::move(player));
+  if (result == 1) {
+    ctx.Players.push_back(std::move(player));
+  } else {
+    ForgetRefusedLogins(ctx, player->PlayerId);
+  }
 }
 
 void HandleJoinServer(TEventContext& ctx, TPacket& request) {

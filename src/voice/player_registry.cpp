@@ -4,6 +4,7 @@
 
 #include "channels/channels.h"
 #include "common/text.h"
+#include "transport/packet_buffers.h"
 #include "voice/protocol.h"
 
 namespace halvane {
@@ -36,7 +37,13 @@ uint32_t NewConnectionId(TEventContext& ctx) {
 }
 
 uint32_t NewPlayerId(TEventContext& ctx) {
-  if (ctx.Players.empty()) ctx.Server.NextPlayerId = 1;
+  // Numbering starts again only when no connection is left either: a
+  // connection of a refused or departed login still carries its id until it
+  // ends, and must not be mistaken for a new player of the same id.
+  if (ctx.Players.empty() && ctx.Buffer.ConnectionCount() == 0) {
+    ctx.Server.NextPlayerId = 1;
+    ctx.Server.RefusedLogins.clear();
+  }
   return static_cast<uint32_t>(ctx.Server.NextPlayerId++);
 }
 

@@ -17,7 +17,8 @@ TClientObject* FindPlayer(TEventContext& ctx, uint32_t player_id);
 TClientObject* FindPlayerByNick(TEventContext& ctx, std::string_view nick);
 // A random id in 0..16777214 that no player uses as its connection id.
 uint32_t NewConnectionId(TEventContext& ctx);
-// The next player id; the numbering restarts at 1 when the table is empty.
+// The next player id; the numbering restarts at 1 when the table is empty
+// and no connection is left.
 uint32_t NewPlayerId(TEventContext& ctx);
 size_t PlayersInChannel(TEventContext& ctx, uint32_t channel_id);
 // Non-zero when the channel (and, for a top-level channel, any of its

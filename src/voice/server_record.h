@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +92,13 @@ struct TServerRecord {
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
   TDateTime StartTime = 0;
   int32_t NextPlayerId = 1;  // guarded by Clients->Lock
+
+  // Player ids of the connections left by refused logins, oldest first. A
+  // refused connection only carries its reply and then waits to time out;
+  // beyond kMaxRefusedLogins the oldest is removed at once, so that a flood
+  // of login requests cannot grow the connection table without bound.
+  static constexpr size_t kMaxRefusedLogins = 256;
+  std::deque<uint32_t> RefusedLogins;  // guarded by Clients->Lock
 
   std::shared_ptr<const TServerSettings> Settings() const;
   void SetSettings(TServerSettings settings);

@@ -135,7 +135,10 @@ TEST(Login, PlayerIdsRestartOnAnEmptyServer) {
   EXPECT_EQ(c->PlayerId(), 3u);  // B is still there: no reuse
   ASSERT_TRUE(b->Logout());
   ASSERT_TRUE(c->Logout());
-  ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return server.Server().ClientCount() == 0 &&
+           server.Record().PacketBuffer->ConnectionCount() == 0;
+  }));
   auto d = server.Join("D");
   EXPECT_EQ(d->PlayerId(), 1u);
 }
