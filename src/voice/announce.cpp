@@ -7,7 +7,7 @@
 #include "logging/log.h"
 #include "voice/notify.h"
 #include "voice/player_registry.h"
-#include "voice/protocol.h"
+#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {

@@ -12,7 +12,7 @@
 #include "voice/login.h"
 #include "voice/player_commands.h"
 #include "voice/player_registry.h"
-#include "voice/protocol.h"
+#include "common/voice_protocol.h"
 #include "voice/voice_relay.h"
 
 namespace halvane {

@@ -5,7 +5,7 @@
 #include "logging/log.h"
 #include "transport/packet_buffers.h"
 #include "voice/player_registry.h"
-#include "voice/protocol.h"
+#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {

@@ -13,7 +13,7 @@
 #include "voice/notify.h"
 #include "voice/permissions.h"
 #include "voice/player_registry.h"
-#include "voice/protocol.h"
+#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {

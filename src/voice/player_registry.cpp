@@ -5,7 +5,7 @@
 #include "channels/channels.h"
 #include "common/text.h"
 #include "transport/packet_buffers.h"
-#include "voice/protocol.h"
+#include "common/voice_protocol.h"
 
 namespace halvane {
 

@@ -9,7 +9,7 @@
 #include "support/test_server.h"
 #include "support/voice_wire.h"
 #include "transport/packet_buffers.h"
-#include "voice/protocol.h"
+#include "common/voice_protocol.h"
 
 namespace halvane {
 namespace {

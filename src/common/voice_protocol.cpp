@@ -1,4 +1,4 @@
-#include "voice/protocol.h"
+#include "common/voice_protocol.h"
 
 namespace halvane::proto {
 
