@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "channels/channels.h"
+#include "common/voice_protocol.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
 #include "transport/packet_buffers.h"
-#include "common/voice_protocol.h"
 
 namespace halvane {
 namespace {

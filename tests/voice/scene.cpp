@@ -1,0 +1,84 @@
+#include "voice/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace halvane::testing {
+
+TVoiceClient& TScene::Join(const std::string& name, const std::string& channel,
+                           const std::string& login_name, const std::string& password) {
+  auto client = server.NewClient();
+  TClientLogin login;
+  login.NickName = name;
+  login.LogInName = login_name;
+  login.Password = password;
+  auto answer = client->Login(login);
+  EXPECT_TRUE(answer && answer->Result == 1) << name;
+  if (answer) connection_ids_[name] = answer->ConnectionId;
+  EXPECT_TRUE(client->Join(channel)) << name;
+  clients_[name] = std::move(client);
+  Collect();  // the lists and the announcements of the arrival
+  return *clients_[name];
+}
+
+std::map<std::string, std::deque<PacketPtr>> TScene::Collect(std::chrono::milliseconds quiet) {
+  std::map<std::string, std::deque<PacketPtr>> got;
+  for (auto& [name, client] : clients_) got[name];
+  auto last_change = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_change < quiet) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (auto& [name, client] : clients_) {
+      auto packets = client->TakeAll();
+      if (packets.empty()) continue;
+      last_change = std::chrono::steady_clock::now();
+      for (auto& p : packets) got[name].push_back(std::move(p));
+    }
+  }
+  return got;
+}
+
+std::map<std::string, std::vector<int16_t>> TScene::CollectCodes() {
+  std::map<std::string, std::vector<int16_t>> codes;
+  for (auto& [name, packets] : Collect()) codes[name] = Codes(packets);
+  return codes;
+}
+
+int32_t TScene::AddChannel(const std::string& name, int32_t parent, uint16_t flags,
+                           const std::string& password, uint16_t max_users, uint16_t codec) {
+  int32_t id = -1;
+  Inspect([&](TChannels& channels, auto&) {
+    auto channel = std::make_unique<TChannel>();
+    channel->Name = name;
+    channel->Parent = parent;
+    channel->Flags = flags;
+    channel->Password = password;
+    channel->MaxUsers = max_users;
+    channel->Codec = codec;
+    id = channels.AddChannel(std::move(channel));
+  });
+  EXPECT_GE(id, 0) << name;
+  return id;
+}
+
+void TScene::Inspect(
+    const std::function<void(TChannels&, std::vector<std::unique_ptr<TClientObject>>&)>& f) {
+  TServerRecord& record = server.Record();
+  std::lock_guard players(record.Clients->Lock);
+  record.Channels->LockChannels();
+  f(*record.Channels, record.Clients->Items);
+  record.Channels->UnlockChannels();
+}
+
+TClientObject TScene::Record(const std::string& name) {
+  TClientObject copy;
+  const uint32_t id = Id(name);
+  Inspect([&](TChannels&, auto& players) {
+    for (auto& p : players) {
+      if (p->PlayerId == id) copy = *p;
+    }
+  });
+  return copy;
+}
+
+}  // namespace halvane::testing
