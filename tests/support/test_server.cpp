@@ -27,6 +27,11 @@ TTestServer::TTestServer(TServerOptions options) {
   ini.WriteInteger(section, "ServerMaxUsers", options.ServerMaxUsers);
   ini.WriteString(section, "ServerPassword", options.ServerPassword);
   ini.WriteInteger(section, "ServerUDPPort", 0);  // an ephemeral port
+  const char* codec_keys[] = {"AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
+                              "AllowCodecGSM164", "AllowCodecWindowsCELP52"};
+  for (size_t codec = 0; codec < 5; ++codec) {
+    ini.WriteBool(section, codec_keys[codec], options.AllowCodec[codec]);
+  }
   ini.Flush();
   server_ = list_.StartNewServer(std::make_unique<TServerObject>(host_), section, -1, nullptr);
   EXPECT_NE(server_, nullptr) << "the test server did not start";

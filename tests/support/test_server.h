@@ -3,6 +3,7 @@
 // its own temporary server.ini and server.db, for tests that talk to it
 // through real sockets with TVoiceClient.
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@ struct TServerOptions {
   int ServerMaxUsers = 12;
   std::string ServerPassword{};
   std::string ConfigName = "server_cfg Test";
+  std::array<bool, 5> AllowCodec{true, true, true, true, true};
   const TClock* Clock = &SystemClock();
 };
 
