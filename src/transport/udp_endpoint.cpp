@@ -123,7 +123,8 @@ void TUdpEndpoint::ReceiveLoop() {
       continue;
     }
     char ip[INET_ADDRSTRLEN] = {};
-    if (peer.sin_family != AF_INET || ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip) == nullptr) {
+    if (peer.sin_family != AF_INET ||
+        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip) == nullptr) {
       continue;
     }
     delivered_.fetch_add(1, std::memory_order_relaxed);
