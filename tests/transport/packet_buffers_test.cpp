@@ -351,10 +351,16 @@ TEST_F(PacketBufferTest, WaitTimesAreTheNearestDeadlines) {
   EXPECT_FALSE(server.PollReceived(&wait));
   EXPECT_EQ(wait, 1980u);  // the login timeout
 
-  // A client's keepalive is a deadline even with nothing in flight.
+  // A connected client's keepalive is a deadline even with nothing in flight;
+  // before that it pings nothing, so there is nothing to wake up for.
   client.AddConnection(7, 42, "", 0, 1);
   EXPECT_EQ(client.PollPacketToSend(&wait), nullptr);
-  EXPECT_EQ(wait, 3000u);
+  EXPECT_EQ(wait, kInfinite);
+  client.StoreReceivedPacket(Command(kCommandLoginEnd, 42, 7, 1));
+  ASSERT_NE(client.PollPacketToSend(&wait), nullptr);  // its ACK
+  clock.AdvanceMs(1000);
+  EXPECT_EQ(client.PollPacketToSend(&wait), nullptr);
+  EXPECT_EQ(wait, 2000u);
 }
 
 TEST_F(PacketBufferTest, CommandThatCannotBeDeliveredIsNotAcknowledged) {

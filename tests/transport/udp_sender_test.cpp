@@ -35,7 +35,9 @@ TEST(UdpSender, SendsQueuedPacketsCountsFailuresAndEndsWithThreadDone) {
     EXPECT_EQ(got->source_port, endpoint.LocalPort());
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (sender.FailedSends() == 0 && std::chrono::steady_clock::now() < deadline) {
+  // A datagram can arrive before the sender thread has counted it.
+  while ((sender.FailedSends() < 1 || sender.SentPackets() < 3) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(sender.FailedSends(), 1u);
