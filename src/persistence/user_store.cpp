@@ -25,7 +25,13 @@ void LogFailure() {
 
 TFBContainer* FindAccount(TFreeBase& db, const std::string& path) {
   if (path.empty()) return nullptr;
-  return static_cast<TFBContainer*>(db.FindEntry(path, TFBEntryType::Node));
+  auto* node = static_cast<TFBContainer*>(db.FindEntry(path, TFBEntryType::Node));
+  // Its values must fit the file's nesting limit, or no later save could
+  // write the database (a server key made of very many components).
+  size_t depth = 0;
+  for (const TFBEntry* e = node; e && e->Parent(); e = e->Parent()) ++depth;
+  if (depth >= kFBMaxDepth) throw EFreeBase("account nested too deep");
+  return node;
 }
 
 // The values of one account node. The node is found once per operation; the

@@ -188,6 +188,14 @@ TEST_F(UserStore, LoginNamesThatNameNoAccount) {
   EXPECT_EQ(GetUser(db, "", kKey, false), nullptr);
   EXPECT_FALSE(DeleteUser(db, "", kKey));
   EXPECT_FALSE(WriteUser(db, Account("\\admin"), kKey));
+
+  // A server key so deep that the account node is as deep as a file may
+  // nest: its values could never be saved, so the account is refused.
+  std::string deep_key = "k";
+  for (size_t i = 4; i < kFBMaxDepth; ++i) deep_key += "\\k";  // Servers, Users, login
+  EXPECT_FALSE(AddUser(db, Account("joe"), deep_key));
+  db.Save();
+  EXPECT_EQ(db.LastError(), 0);
 }
 
 TEST_F(UserStore, FailuresAreLoggedAndAnswerFalse) {
