@@ -1,8 +1,24 @@
 #include "persistence/fb_entry.h"
 
-#include "common/text.h"
-
 namespace halvane {
+
+namespace {
+
+// ASCII case folding, as SameText() does, without a locale call per
+// character: lookups compare a name with every sibling before it.
+inline char Fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && Fold(a[i]) != Fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 TFBEntry::~TFBEntry() {
   if (parent_) parent_->Unlink(this);
@@ -54,7 +70,7 @@ TFBEntry* TFBContainer::Append(std::unique_ptr<TFBEntry> child) {
 
 TFBEntry* TFBContainer::FindChild(std::string_view name, TFBEntryType type) const {
   for (TFBEntry* entry = first_; entry; entry = entry->next_) {
-    if (entry->type_ == type && SameText(entry->name_, name)) return entry;
+    if (entry->type_ == type && SameName(entry->name_, name)) return entry;
   }
   return nullptr;
 }

@@ -23,9 +23,47 @@ void LogFailure() {
   Log(lmtError, lmdAll, kCategory, " Exception: Exception");
 }
 
-TFBEntry* FindAccount(TFreeBase& db, const std::string& path) {
+TFBContainer* FindAccount(TFreeBase& db, const std::string& path) {
   if (path.empty()) return nullptr;
-  return db.FindEntry(path, TFBEntryType::Node);
+  auto* node = static_cast<TFBContainer*>(db.FindEntry(path, TFBEntryType::Node));
+  // Its values must fit the file's nesting limit, or no later save could
+  // write the database (a server key made of very many components).
+  size_t depth = 0;
+  for (const TFBEntry* e = node; e && e->Parent(); e = e->Parent()) ++depth;
+  if (depth >= kFBMaxDepth) throw EFreeBase("account nested too deep");
+  return node;
+}
+
+// The values of one account node. The node is found once per operation; the
+// user list, which may hold thousands of accounts, is not searched again for
+// every value.
+template <typename T>
+T* Value(TFBContainer& account, std::string_view name, TFBEntryType type, bool create) {
+  TFBEntry* entry = account.FindChild(name, type);
+  if (!entry && create) entry = account.Append(TFBEntry::Make(type, name));
+  return static_cast<T*>(entry);
+}
+
+std::string ReadString(TFBContainer& account, std::string_view name) {
+  auto* entry = Value<TFBString>(account, name, TFBEntryType::String, false);
+  return entry ? entry->Value() : std::string();
+}
+int32_t ReadInteger(TFBContainer& account, std::string_view name) {
+  auto* entry = Value<TFBInteger>(account, name, TFBEntryType::Integer, false);
+  return entry ? entry->Value() : 0;
+}
+double ReadFloat(TFBContainer& account, std::string_view name) {
+  auto* entry = Value<TFBFloat>(account, name, TFBEntryType::Float, false);
+  return entry ? entry->Value() : 0;
+}
+void WriteString(TFBContainer& account, std::string_view name, std::string_view value) {
+  Value<TFBString>(account, name, TFBEntryType::String, true)->SetValue(value);
+}
+void WriteInteger(TFBContainer& account, std::string_view name, int32_t value) {
+  Value<TFBInteger>(account, name, TFBEntryType::Integer, true)->SetValue(value);
+}
+void WriteFloat(TFBContainer& account, std::string_view name, double value) {
+  Value<TFBFloat>(account, name, TFBEntryType::Float, true)->SetValue(value);
 }
 
 }  // namespace
@@ -46,19 +84,18 @@ bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view serve
 bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
   try {
     TFreeBaseLock lock(db);
-    const std::string path = AccountPath(server_key, account.LogInName.str());
-    if (!FindAccount(db, path)) return false;
-    const std::string key = path + "\\";
-    db.WriteString(key + "LogInName", account.LogInName);
-    db.WriteString(key + "LogInPassWord", account.LogInPassWord);
-    db.WriteString(key + "NickName", account.NickName);
-    db.WriteInteger(key + "Priviliges", account.PlayerPrivileges);
-    db.WriteString(key + "RegisteredBy", account.RegisteredBy);
-    db.WriteInteger(key + "Logins", 0);
-    if (db.ReadFloat(key + "Created", 0) == 0) {
-      db.WriteFloat(key + "Created", NowDateTime());
+    TFBContainer* node = FindAccount(db, AccountPath(server_key, account.LogInName.str()));
+    if (!node) return false;
+    WriteString(*node, "LogInName", account.LogInName);
+    WriteString(*node, "LogInPassWord", account.LogInPassWord);
+    WriteString(*node, "NickName", account.NickName);
+    WriteInteger(*node, "Priviliges", account.PlayerPrivileges);
+    WriteString(*node, "RegisteredBy", account.RegisteredBy);
+    WriteInteger(*node, "Logins", 0);
+    if (ReadFloat(*node, "Created") == 0) {
+      WriteFloat(*node, "Created", NowDateTime());
     } else {
-      db.WriteFloat(key + "LastChanged", NowDateTime());
+      WriteFloat(*node, "LastChanged", NowDateTime());
     }
     db.Save();
     return true;
@@ -72,21 +109,20 @@ std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_nam
                                        std::string_view server_key, bool count_login) {
   try {
     TFreeBaseLock lock(db);
-    const std::string path = AccountPath(server_key, login_name);
-    if (!FindAccount(db, path)) return nullptr;
-    const std::string key = path + "\\";
+    TFBContainer* node = FindAccount(db, AccountPath(server_key, login_name));
+    if (!node) return nullptr;
     auto account = std::make_unique<TClientObject>();
-    account->LogInName = db.ReadString(key + "LogInName", "");
-    account->LogInPassWord = db.ReadString(key + "LogInPassWord", "");
-    account->NickName = db.ReadString(key + "NickName", "");
-    account->RegisteredBy = db.ReadString(key + "RegisteredBy", "");
-    account->PlayerPrivileges = static_cast<uint16_t>(db.ReadInteger(key + "Priviliges", 0));
-    account->Logins = static_cast<uint32_t>(db.ReadInteger(key + "Logins", 0));
-    account->LastChanged = db.ReadFloat(key + "LastChanged", 0);
-    account->Created = db.ReadFloat(key + "Created", 0);
+    account->LogInName = ReadString(*node, "LogInName");
+    account->LogInPassWord = ReadString(*node, "LogInPassWord");
+    account->NickName = ReadString(*node, "NickName");
+    account->RegisteredBy = ReadString(*node, "RegisteredBy");
+    account->PlayerPrivileges = static_cast<uint16_t>(ReadInteger(*node, "Priviliges"));
+    account->Logins = static_cast<uint32_t>(ReadInteger(*node, "Logins"));
+    account->LastChanged = ReadFloat(*node, "LastChanged");
+    account->Created = ReadFloat(*node, "Created");
     if (count_login) {
-      db.WriteInteger(key + "Logins", static_cast<int32_t>(account->Logins + 1));
-      db.WriteFloat(key + "LastChanged", NowDateTime());
+      WriteInteger(*node, "Logins", static_cast<int32_t>(account->Logins + 1));
+      WriteFloat(*node, "LastChanged", NowDateTime());
     }
     return account;
   } catch (...) {

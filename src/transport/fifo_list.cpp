@@ -72,7 +72,9 @@ PacketPtr TFIFOList::Pop() {
   return packet;
 }
 
-const TPacket* TFIFOList::Peek() const { return count_ == 0 ? nullptr : items_[head_].get(); }
+const TPacket* TFIFOList::Peek() const {
+  return count_ == 0 ? nullptr : items_[head_].get();
+}
 
 void TFIFOList::Clear() {
   while (count_ > 0) Pop();

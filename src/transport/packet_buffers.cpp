@@ -10,8 +10,8 @@ namespace halvane {
 
 namespace {
 
-constexpr uint8_t kBothWorkers = (1u << TCustomPacketBuffer::kSenderThread) |
-                                 (1u << TCustomPacketBuffer::kListenerThread);
+constexpr uint8_t kBothWorkers =
+    (1u << TCustomPacketBuffer::kSenderThread) | (1u << TCustomPacketBuffer::kListenerThread);
 
 uint32_t Saturate32(uint64_t value) {
   return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
@@ -134,9 +134,8 @@ void TCustomPacketBuffer::StoreLocked(PacketPtr packet, TOutcome& outcome) {
     // already names the new player at byte 8, so the client takes every
     // reply with connection id 0.
     uint16_t type = TMaintenanceView(p).Type();
-    bool login = is_server_
-                     ? type == kMaintLoginRequest && player_id == 0 && connection_id == 0
-                     : type == kMaintLoginReply && connection_id == 0;
+    bool login = is_server_ ? type == kMaintLoginRequest && player_id == 0 && connection_id == 0
+                            : type == kMaintLoginReply && connection_id == 0;
     if (login) {
       DeliverLocked(std::move(packet), nullptr, outcome);
       return;
@@ -169,14 +168,12 @@ void TCustomPacketBuffer::StoreLocked(PacketPtr packet, TOutcome& outcome) {
     case PacketKind::Command: {
       TCommandView command(p);
       bool closing = IsClosingOrClosed(connection->State());
-      if (!closing && connection->IsNextCommand(command.Sequence()) &&
-          received_queue_.AtBound()) {
+      if (!closing && connection->IsNextCommand(command.Sequence()) && received_queue_.AtBound()) {
         // Acknowledging a command that cannot be delivered would lose it for
         // good; unacknowledged, the peer sends it again.
         throw EFIFOList("Can't allocate needed memory");
       }
-      bool deliver =
-          connection->HandleCommand(command.Sequence(), command.ResendCount(), p.Size());
+      bool deliver = connection->HandleCommand(command.Sequence(), command.ResendCount(), p.Size());
       outcome.wake_send = true;  // its ACK waits in the connection's queue
       if (!deliver) return;
       if (closing) throw ECustomPacketBuffer("recv command while closing.");
@@ -326,7 +323,8 @@ bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStat
   stats.PeerIP = connection->PeerIP();
   stats.PeerPort = connection->PeerPort();
   stats.PacketLoss = connection->PacketLoss();
-  stats.AveragePing = static_cast<uint16_t>(std::clamp<int32_t>(connection->AveragePing(), 0, 65535));
+  stats.AveragePing =
+      static_cast<uint16_t>(std::clamp<int32_t>(connection->AveragePing(), 0, 65535));
   return true;
 }
 

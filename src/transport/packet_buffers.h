@@ -157,10 +157,10 @@ class TCustomPacketBuffer {
   const TClock& clock_;
 
   mutable std::mutex mutex_;
-  TFIFOList received_queue_;  // guarded by mutex_
+  TFIFOList received_queue_;                                     // guarded by mutex_
   std::vector<std::unique_ptr<TSingleConnection>> connections_;  // guarded by mutex_
-  size_t send_index_ = 0;     // guarded by mutex_
-  size_t receive_index_ = 0;  // guarded by mutex_
+  size_t send_index_ = 0;                                        // guarded by mutex_
+  size_t receive_index_ = 0;                                     // guarded by mutex_
 
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;

@@ -40,6 +40,8 @@ int64_t THighPerformanceTime::ElapsedUntil(int64_t max, const TPerformanceTime& 
   return ElapsedUntil(max, SameKind(now));
 }
 
-void THighPerformanceTime::Assign(const TPerformanceTime& other) { Assign(SameKind(other)); }
+void THighPerformanceTime::Assign(const TPerformanceTime& other) {
+  Assign(SameKind(other));
+}
 
 }  // namespace halvane

@@ -226,7 +226,9 @@ void TSingleConnection::AddPingSample(int32_t sample_ms) {
 uint32_t TSingleConnection::TimeUntilNextSend(const THighPerformanceTime& now) {
   uint32_t wait = kNoDeadline;
   if (command_in_flight_) wait = NonNegative(resend_timeout_ - Elapsed(last_send_time_, now));
-  if (!is_server_) {
+  // Only a connected client pings; a keepalive deadline in any other state
+  // would wake the sender every 2 ms for nothing once it has passed.
+  if (!is_server_ && state_ == TConnectionState::csConnected) {
     wait = std::min(wait, NonNegative(kPingIntervalMs - Elapsed(last_send_clock_, now)));
   }
   return wait;

@@ -43,9 +43,8 @@ class TSingleConnection {
 
   // A connection in state csLogin whose last maintenance packet sent carried
   // `maintenance_seq_out`.
-  TSingleConnection(bool is_server, const TClock& clock, uint32_t player_id,
-                    uint32_t connection_id, std::string_view peer_ip, uint16_t peer_port,
-                    uint32_t maintenance_seq_out);
+  TSingleConnection(bool is_server, const TClock& clock, uint32_t player_id, uint32_t connection_id,
+                    std::string_view peer_ip, uint16_t peer_port, uint32_t maintenance_seq_out);
 
   TSingleConnection(const TSingleConnection&) = delete;
   TSingleConnection& operator=(const TSingleConnection&) = delete;

@@ -112,6 +112,12 @@ void TUdpEndpoint::ReceiveLoop() {
     fds[0].revents = fds[1].revents = 0;
     int ready = ::poll(fds, 2, kReadinessWaitMs);
     if (ready <= 0 || stop_.load(std::memory_order_acquire)) continue;
+    if ((fds[0].revents & POLLERR) != 0) {
+      // Take the pending socket error, or poll would report it for ever.
+      int error = 0;
+      socklen_t error_length = sizeof error;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length);
+    }
     if ((fds[0].revents & POLLIN) == 0) continue;
     sockaddr_in peer{};
     socklen_t peer_length = sizeof peer;
@@ -123,7 +129,8 @@ void TUdpEndpoint::ReceiveLoop() {
       continue;
     }
     char ip[INET_ADDRSTRLEN] = {};
-    if (peer.sin_family != AF_INET || ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip) == nullptr) {
+    if (peer.sin_family != AF_INET ||
+        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip) == nullptr) {
       continue;
     }
     delivered_.fetch_add(1, std::memory_order_relaxed);

@@ -1,0 +1,239 @@
+#include "channels/channel_store.h"
+
+#include <gtest/gtest.h>
+
+#include "channels/channels.h"
+#include "persistence/free_base.h"
+#include "support/temp_dir.h"
+
+namespace halvane {
+namespace {
+
+using testing::TempDir;
+
+constexpr char kKey[] = "server_cfg Default";
+
+std::unique_ptr<TChannel> Make(std::string_view name, int32_t parent, uint16_t flags = 0) {
+  auto channel = std::make_unique<TChannel>();
+  channel->Name = name;
+  channel->Parent = parent;
+  channel->Flags = flags;
+  channel->Topic = std::string(name) + " topic";
+  channel->Description = std::string(name) + " description";
+  channel->MaxUsers = 12;
+  channel->Order = 3;
+  return channel;
+}
+
+class ChannelStore : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void Open() {
+    db = std::make_unique<TFreeBase>();
+    db->SetFileName(dir.File("server.db"));
+    db->SetActive(true);
+    ASSERT_EQ(db->LastError(), 0);
+  }
+  // Through the file, as a server restart would.
+  void Reopen() {
+    db->SetActive(false);
+    ASSERT_EQ(db->LastError(), 0);
+    Open();
+  }
+  std::string Value(int index, std::string_view name) {
+    return std::string("\\Servers\\") + kKey + "\\Channels\\" + std::to_string(index) + "\\" +
+           std::string(name);
+  }
+  bool Stored(int index) {
+    return db->FindEntry(std::string("Servers\\") + kKey + "\\Channels\\" + std::to_string(index),
+                         TFBEntryType::Node) != nullptr;
+  }
+  // "name(id)<parent id>" in list order.
+  static std::string Tree(const TChannels& channels) {
+    std::string out;
+    for (const auto& c : channels.List()) {
+      out += c->Name.str() + "(" + std::to_string(c->Id) + ")<" + std::to_string(c->Parent) + "> ";
+    }
+    return out;
+  }
+
+  TempDir dir;
+  std::unique_ptr<TFreeBase> db;
+};
+
+TEST_F(ChannelStore, RegisteredTreeRoundTripsInNameOrder) {
+  {
+    TChannels channels(kKey, db.get());
+    channels.LockChannels();
+    channels.AddChannel(Make("b", -1, kChannelSubChannels | kChannelModerated));
+    channels.AddChannel(Make("A", -1, kChannelSubChannels));
+    channels.AddChannel(Make("tmp", -1, kChannelUnregistered));
+    // Asked for as unregistered, registered by its registered parent.
+    channels.AddChannel(Make("x", 0, kChannelUnregistered));
+    channels.SetUserPrivileges(3, "joe", 9);
+    channels.SaveChannels();
+    channels.UnlockChannels();
+  }
+  struct Row {
+    const char* name;
+    int parent;
+  };
+  const Row rows[] = {{"A", -1}, {"b", -1}, {"x", 1}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(db->ReadString(Value(i, "Name"), ""), rows[i].name);
+    EXPECT_EQ(db->ReadInteger(Value(i, "Parent"), 99), rows[i].parent);
+    EXPECT_EQ(db->ReadInteger(Value(i, "MaxUsers"), 0), 12);
+    EXPECT_EQ(db->ReadInteger(Value(i, "Order"), 0), 3);
+    EXPECT_GT(db->ReadFloat(Value(i, "Created"), 0), 40000);
+    EXPECT_EQ(db->FindEntry(Value(i, "LastChanged"), TFBEntryType::Float), nullptr);
+  }
+  EXPECT_FALSE(Stored(3));  // "tmp" is unregistered
+  EXPECT_EQ(db->ReadInteger(Value(1, "Flags"), 0), kChannelSubChannels | kChannelModerated);
+  EXPECT_EQ(db->ReadString(Value(1, "_UserAttribs_\\0"), ""), "joe=9");
+
+  Reopen();
+  TChannels channels(kKey, db.get());
+  channels.LockChannels();
+  channels.LoadChannels();
+  EXPECT_EQ(Tree(channels), "A(0)<-1> b(1)<-1> x(2)<1> ");
+  EXPECT_EQ(channels.FindChannel(1)->Flags, kChannelSubChannels | kChannelModerated);
+  EXPECT_EQ(channels.FindChannel(1)->Topic, "b topic");
+  EXPECT_EQ(channels.FindChannel(1)->Description, "b description");
+  EXPECT_EQ(channels.GetUserPrivileges(2, "JOE"), 9);  // the family's privileges came back
+  EXPECT_EQ(channels.DefaultChannelId(), -1);          // stored channels, so no default is made
+  channels.UnlockChannels();
+}
+
+TEST_F(ChannelStore, RegisteredSubchannelOfAnUnregisteredParentBecomesTopLevel) {
+  TChannels channels(kKey, db.get());
+  channels.AddChannel(Make("A", -1, kChannelSubChannels));
+  channels.AddChannel(Make("P", -1, kChannelSubChannels));
+  channels.AddChannel(Make("c", 1));
+  channels.AddChannel(Make("a-child", 0));
+  channels.FindChannel(1)->Flags |= kChannelUnregistered;  // a later flag change
+  channels.SaveChannels();
+  // Not the index of "A", the registered top-level channel stored before it.
+  EXPECT_EQ(db->ReadString(Value(2, "Name"), ""), "c");
+  EXPECT_EQ(db->ReadInteger(Value(2, "Parent"), 99), -1);
+
+  TChannels loaded(kKey, db.get());
+  loaded.LoadChannels();
+  EXPECT_EQ(Tree(loaded), "A(0)<-1> a-child(1)<0> c(2)<-1> ");
+}
+
+TEST_F(ChannelStore, RefusedRecordsDoNotMisplaceTheirSuccessors) {
+  TChannelStore store(*db, kKey);
+  store.WriteChannelRecord(0, *Make("A", -1, kChannelSubChannels), -1);
+  store.WriteChannelRecord(1, *Make("a", -1, kChannelSubChannels), -1);  // refused: name taken
+  store.WriteChannelRecord(2, *Make("B", -1, kChannelSubChannels), -1);
+  store.WriteChannelRecord(3, *Make("x", -1), 2);   // under B, which gets id 1
+  store.WriteChannelRecord(4, *Make("y", -1), 1);   // under the refused record
+  store.WriteChannelRecord(5, *Make("z", -1), 9);   // an index that is not before it
+  store.WriteChannelRecord(6, *Make("w", -1), -7);  // nonsense
+  TChannels channels(kKey, db.get());
+  channels.LoadChannels();
+  EXPECT_EQ(Tree(channels), "A(0)<-1> B(1)<-1> x(2)<1> y(3)<-1> z(4)<-1> w(5)<-1> ");
+}
+
+TEST_F(ChannelStore, EmptyListLeavesTheStoreAlone) {
+  TChannels first(kKey, db.get());
+  first.AddChannel(Make("keep", -1));
+  first.SaveChannels();
+  ASSERT_TRUE(Stored(0));
+
+  TChannels empty(kKey, db.get());
+  empty.SaveChannels();
+  EXPECT_EQ(db->ReadString(Value(0, "Name"), ""), "keep");
+
+  // A list of only unregistered channels is not empty: the store is replaced.
+  TChannels temporary(kKey, db.get());
+  temporary.AddChannel(Make("tmp", -1, kChannelUnregistered));
+  temporary.SaveChannels();
+  EXPECT_FALSE(Stored(0));
+}
+
+TEST_F(ChannelStore, SaveReplacesWhatWasStored) {
+  TChannels channels(kKey, db.get());
+  channels.AddChannel(Make("a", -1));
+  channels.AddChannel(Make("b", -1));
+  channels.AddChannel(Make("c", -1));
+  channels.SaveChannels();
+  ASSERT_TRUE(Stored(2));
+  ASSERT_EQ(channels.DeleteChannel(0), 0);
+  channels.SaveChannels();
+  EXPECT_EQ(db->ReadString(Value(0, "Name"), ""), "b");
+  EXPECT_EQ(db->ReadString(Value(1, "Name"), ""), "c");
+  EXPECT_FALSE(Stored(2));
+}
+
+TEST_F(ChannelStore, FreshDatabaseGivesTheDefaultChannel) {
+  TChannels channels(kKey, db.get());
+  channels.DefaultCodec = 2;
+  channels.LoadChannels();
+  ASSERT_EQ(channels.List().size(), 1u);
+  EXPECT_EQ(channels.List()[0]->Name, "Default");
+  EXPECT_EQ(channels.List()[0]->Codec, 2);
+  EXPECT_EQ(channels.DefaultChannelId(), 0);
+}
+
+TEST_F(ChannelStore, ReadDefaultsAndLimits) {
+  TChannelStore store(*db, kKey);
+  EXPECT_EQ(store.ReadChannelRecord(0), nullptr);
+
+  db->CreateNode(std::string("Servers\\") + kKey + "\\Channels\\0");
+  auto bare = store.ReadChannelRecord(0);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->Flags, 0);
+  EXPECT_EQ(bare->Parent, 0);
+  EXPECT_EQ(bare->MaxUsers, 2500);
+  EXPECT_EQ(bare->Name, "***ERROR***");
+  EXPECT_EQ(bare->Topic, "***ERROR***");
+  EXPECT_EQ(bare->Description, "***ERROR***");
+  EXPECT_EQ(bare->Password, "");
+  EXPECT_EQ(bare->Created, 0);
+  EXPECT_TRUE(bare->UserAttribs.empty());
+
+  db->WriteString(Value(0, "Name"), std::string(40, 'n'));
+  db->WriteString(Value(0, "Description"), std::string(120, 'd'));
+  db->WriteInteger(Value(0, "Codec"), 0x10003);
+  db->WriteInteger(Value(0, "MaxUsers"), 70000);
+  db->WriteString(Value(0, "_UserAttribs_\\0"), "a=1");
+  db->WriteString(Value(0, "_UserAttribs_\\1"), "");
+  db->WriteString(Value(0, "_UserAttribs_\\2"), "b=2");  // after the gap: not read
+  auto cut = store.ReadChannelRecord(0);
+  EXPECT_EQ(cut->Name, std::string(29, 'n'));
+  EXPECT_EQ(cut->Description, std::string(99, 'd'));
+  EXPECT_EQ(cut->Codec, 3);
+  EXPECT_EQ(cut->MaxUsers, 70000 & 0xFFFF);
+  EXPECT_EQ(cut->UserAttribs, std::vector<std::string>{"a=1"});
+}
+
+TEST_F(ChannelStore, SecondWriteStampsLastChanged) {
+  TChannelStore store(*db, kKey);
+  store.WriteChannelRecord(0, *Make("a", -1), -1);
+  const double created = db->ReadFloat(Value(0, "Created"), 0);
+  EXPECT_GT(created, 40000);
+  EXPECT_EQ(db->ReadFloat(Value(0, "LastChanged"), -1), -1);
+  store.WriteChannelRecord(0, *Make("a", -1), -1);
+  EXPECT_EQ(db->ReadFloat(Value(0, "Created"), 0), created);
+  EXPECT_GE(db->ReadFloat(Value(0, "LastChanged"), 0), created);
+
+  store.DeleteStoredChannels();
+  EXPECT_FALSE(Stored(0));
+  EXPECT_EQ(db->FindEntry(std::string("Servers\\") + kKey + "\\Channels", TFBEntryType::Node),
+            nullptr);
+  EXPECT_NE(db->FindEntry(std::string("Servers\\") + kKey, TFBEntryType::Node), nullptr);
+}
+
+TEST(ChannelStoreWithoutDatabase, LoadMakesTheDefaultAndSaveDoesNothing) {
+  TChannels channels(kKey, nullptr);
+  channels.LoadChannels();
+  ASSERT_EQ(channels.List().size(), 1u);
+  EXPECT_EQ(channels.DefaultChannelId(), 0);
+  channels.SaveChannels();
+  EXPECT_EQ(channels.List().size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvane

@@ -1,0 +1,424 @@
+#include "transport/packet_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "common/packets.h"
+#include "test_packets.h"
+
+namespace halvane {
+namespace {
+
+using testing::Ack;
+using testing::Command;
+using testing::Maintenance;
+using testing::VoiceC2S;
+using testing::VoiceS2C;
+
+class PacketBufferTest : public ::testing::Test {
+ public:  // the case tables call the helpers
+  // A server connection brought to csConnected by an acknowledged LoginEnd.
+  void Connect(TCustomPacketBuffer& buffer, uint32_t player, uint32_t conn) {
+    buffer.AddConnection(player, conn, testing::kPeerIP, testing::kPeerPort, 1);
+    buffer.SendPacket(NewCommand(kCommandLoginEnd, 0, player, 24), false);
+    PacketPtr login_end = buffer.PollPacketToSend();
+    ASSERT_NE(login_end, nullptr);
+    buffer.StoreReceivedPacket(Ack(conn, player, TCommandView(*login_end).Sequence()));
+    ASSERT_EQ(buffer.ConnectionState(player), TConnectionState::csConnected);
+  }
+
+  std::vector<PacketPtr> DrainSend(TCustomPacketBuffer& buffer) {
+    std::vector<PacketPtr> out;
+    while (PacketPtr p = buffer.PollPacketToSend()) out.push_back(std::move(p));
+    return out;
+  }
+
+  TManualClock clock;
+  TCustomPacketBuffer server{true, clock};
+  TCustomPacketBuffer client{false, clock};
+};
+
+TEST_F(PacketBufferTest, EachRejectionHasItsMessage) {
+  struct Case {
+    const char* message;
+    bool is_server;
+    std::function<PacketPtr(PacketBufferTest&, TCustomPacketBuffer&)> arrange;
+    bool ack_queued = false;
+  };
+  const Case cases[] = {
+      {"Invalid Packet", true,
+       [](auto&, auto&) {
+         PacketPtr p = Command(5, 1, 1, 1);
+         p->SetSize(23);  // too short for a COMMAND
+         return p;
+       }},
+      {"Invalid Packet", true,
+       [](auto&, auto&) {
+         PacketPtr p = Command(5, 1, 1, 1, 0, 40);
+         p->Data()[30] ^= 1;  // payload changed after the checksum
+         return p;
+       }},
+      {"C2S recv on Client", false, [](auto&, auto&) { return VoiceC2S(1, 1, 1); }},
+      {"S2C recv on Server", true, [](auto&, auto&) { return VoiceS2C(1, 1, 1); }},
+      {"wrong Connection + player combo", true,
+       [](auto&, TCustomPacketBuffer& b) {
+         b.AddConnection(7, 42, "", 0, 1);
+         return Command(5, 43, 7, 1);
+       }},
+      {"recv data after close", true,
+       [](PacketBufferTest& t, TCustomPacketBuffer& b) {
+         t.Connect(b, 7, 42);
+         b.SendPacket(NewCommand(101, 0, 7, 24), true);
+         PacketPtr last = b.PollPacketToSend();
+         b.StoreReceivedPacket(Ack(42, 7, TCommandView(*last).Sequence()));
+         EXPECT_EQ(b.ConnectionState(7), TConnectionState::csClosed);
+         return Command(5, 42, 7, 1);
+       }},
+      {"recv command while closing.", true,
+       [](auto&, TCustomPacketBuffer& b) {
+         b.AddConnection(7, 42, "", 0, 1);
+         b.SendPacket(NewCommand(101, 0, 7, 24), true);
+         return Command(5, 42, 7, 1);
+       },
+       true},
+      {"Recv voice data during login", true,
+       [](auto&, TCustomPacketBuffer& b) {
+         b.AddConnection(7, 42, "", 0, 1);
+         return VoiceC2S(42, 7, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TCustomPacketBuffer buffer(c.is_server, clock);
+    PacketPtr datagram = c.arrange(*this, buffer);
+    uint32_t received_before = buffer.GetBufferStats().PacketsReceived;
+    try {
+      buffer.StoreReceivedPacket(std::move(datagram));
+      ADD_FAILURE() << "accepted";
+    } catch (const ECustomPacketBuffer& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(buffer.ReceivedCount(), 0);
+    EXPECT_EQ(buffer.GetBufferStats().PacketsReceived, received_before + 1);
+    // Nothing goes back for a rejected datagram, except the ACK of a command
+    // that arrived while closing (that effect stays).
+    std::vector<PacketPtr> sent = DrainSend(buffer);
+    int acks = 0;
+    for (auto& p : sent) acks += IsAck(*p) ? 1 : 0;
+    EXPECT_EQ(acks, c.ack_queued ? 1 : 0);
+  }
+}
+
+TEST_F(PacketBufferTest, UnknownPlayerIsLoggedAndDropped) {
+  testing::ScopedCaptureLog log;
+  server.StoreReceivedPacket(Command(5, 1, 99, 1));
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].message, "playerid 99 not found");
+  EXPECT_EQ(log.Lines()[0].category, "StoreReceivedPacket");
+  EXPECT_EQ(log.Lines()[0].type, lmtError);
+  EXPECT_EQ(log.Lines()[0].depth, lmdAll);
+  EXPECT_EQ(server.PollPacketToSend(), nullptr);
+  EXPECT_EQ(server.ReceivedCount(), 0);
+}
+
+TEST_F(PacketBufferTest, LoginTrafficIsDeliveredWithoutAConnection) {
+  testing::ScopedCaptureLog log;
+  server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180));
+  auto received = server.PollReceived();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->Event, TReceiveEvent::rePacket);
+  EXPECT_EQ(received->PlayerId, 0u);
+  ASSERT_NE(received->Packet, nullptr);
+  EXPECT_EQ(received->Packet->Size(), 180u);
+  EXPECT_EQ(received->Packet->PeerIP, testing::kPeerIP);
+
+  // With a connection id it is not login traffic: player 0 is looked up.
+  server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 5, 0, 1, 180));
+  EXPECT_FALSE(server.PollReceived());
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].message, "playerid 0 not found");
+
+  // A client takes the server's login reply, which names the new player.
+  client.StoreReceivedPacket(Maintenance(kMaintLoginReply, 0, 7, 2, 372));
+  received = client.PollReceived();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->Event, TReceiveEvent::rePacket);
+  EXPECT_EQ(received->PlayerId, 7u);
+  // A login request is nothing a client expects.
+  client.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180));
+  EXPECT_FALSE(client.PollReceived());
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+TEST_F(PacketBufferTest, DuplicateCommandGivesTwoAcksAndOneDelivery) {
+  server.AddConnection(7, 42, "", 0, 1);
+  server.StoreReceivedPacket(Command(5, 42, 7, 1, 0, 116));
+  server.StoreReceivedPacket(Command(5, 42, 7, 1, 1, 116));
+  auto received = server.PollReceived();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->Event, TReceiveEvent::rePacket);
+  EXPECT_EQ(received->PlayerId, 7u);
+  EXPECT_EQ(received->Packet->Size(), 116u);
+  EXPECT_FALSE(server.PollReceived());
+  std::vector<PacketPtr> sent = DrainSend(server);
+  ASSERT_EQ(sent.size(), 2u);
+  for (uint16_t resend = 0; resend < 2; ++resend) {
+    ASSERT_TRUE(IsAck(*sent[resend]));
+    EXPECT_EQ(TAckView(*sent[resend]).ResendCount(), resend);
+    EXPECT_EQ(TAckView(*sent[resend]).Sequence(), 1u);
+    EXPECT_EQ(sent[resend]->PeerIP, testing::kPeerIP);  // learnt from the datagram
+    EXPECT_EQ(sent[resend]->PeerPort, testing::kPeerPort);
+  }
+  TConnectionStats stats;
+  ASSERT_TRUE(server.GetConnectionStats(7, stats));
+  EXPECT_EQ(stats.PacketsReceived, 2u);
+  EXPECT_EQ(stats.BytesReceived, 232u);
+  EXPECT_EQ(stats.PacketsSent, 2u);
+  EXPECT_EQ(stats.BytesSent, 32u);
+}
+
+TEST_F(PacketBufferTest, BusyConnectionsTakeTurnsPacketByPacket) {
+  server.AddConnection(1, 11, "", 0, 1);
+  server.AddConnection(2, 22, "", 0, 1);
+  for (int i = 0; i < 100; ++i) {
+    server.SendPacket(VoiceS2C(0, 1, 0), false);
+    server.SendPacket(VoiceS2C(0, 2, 0), false);
+  }
+  std::vector<PacketPtr> sent = DrainSend(server);
+  ASSERT_EQ(sent.size(), 200u);
+  for (size_t i = 1; i < sent.size(); ++i) {
+    ASSERT_NE(PlayerId(*sent[i]), PlayerId(*sent[i - 1])) << "at " << i;
+  }
+  EXPECT_EQ(server.GetBufferStats().PacketsSent, 200u);
+  EXPECT_EQ(server.GetBufferStats().BytesSent, 200 * 26);
+}
+
+TEST_F(PacketBufferTest, SendPacketDropsSilentlyWhatCannotGo) {
+  server.AddConnection(7, 42, "", 0, 1);
+  server.SendPacket(VoiceS2C(0, 99, 0), false);            // no such player
+  server.SendPacket(Ack(0, 7, 1), false);                  // an ACK is the transport's own
+  server.SendPacket(VoiceC2S(0, 7, 0), false);             // wrong direction for a server
+  server.SendPacket(std::make_unique<TPacket>(5), false);  // no kind at all
+  EXPECT_EQ(server.PollPacketToSend(), nullptr);
+
+  server.SendPacket(NewCommand(101, 0, 7, 24), true);
+  EXPECT_EQ(server.ConnectionState(7), TConnectionState::csClosing);
+  server.SendPacket(VoiceS2C(0, 7, 0), false);
+  EXPECT_NO_THROW(server.SendPacket(NewCommand(102, 0, 7, 24), true));
+  std::vector<PacketPtr> sent = DrainSend(server);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(TCommandView(*sent[0]).Code(), 101);
+}
+
+TEST_F(PacketBufferTest, SendPacketToAFullQueueThrowsAndKeepsTheState) {
+  server.AddConnection(7, 42, "", 0, 1);
+  for (int i = 0; i < TSingleConnection::kQueueMaxItems; ++i) {
+    server.SendPacket(VoiceS2C(0, 7, 0), false);
+  }
+  EXPECT_THROW(server.SendPacket(VoiceS2C(0, 7, 0), true), EFIFOList);
+  EXPECT_EQ(server.ConnectionState(7), TConnectionState::csLogin);
+  EXPECT_EQ(DrainSend(server).size(), 1024u);
+}
+
+TEST_F(PacketBufferTest, StatsOfAnUnknownPlayerClearOnlyIdAndAddress) {
+  TConnectionStats stats;
+  stats.ConnectionId = 5;
+  stats.PeerIP = "old";
+  stats.PacketsSent = 77;
+  EXPECT_FALSE(server.GetConnectionStats(3, stats));
+  EXPECT_EQ(stats.ConnectionId, 0u);
+  EXPECT_EQ(stats.PeerIP, "");
+  EXPECT_EQ(stats.PacketsSent, 77u);
+}
+
+TEST_F(PacketBufferTest, PeerFollowsTheLastAcceptedPacket) {
+  server.AddConnection(7, 42, "198.51.100.1", 9000, 1);
+  PacketPtr moved = Command(5, 42, 7, 1);
+  moved->SetPeer("203.0.113.5", 6000);
+  server.StoreReceivedPacket(std::move(moved));
+  PacketPtr wrong = Command(5, 41, 7, 2);  // rejected: must not move the peer
+  wrong->SetPeer("203.0.113.66", 1);
+  EXPECT_THROW(server.StoreReceivedPacket(std::move(wrong)), ECustomPacketBuffer);
+  TConnectionStats stats;
+  ASSERT_TRUE(server.GetConnectionStats(7, stats));
+  EXPECT_EQ(stats.PeerIP, "203.0.113.5");
+  EXPECT_EQ(stats.PeerPort, 6000);
+  PacketPtr ack = server.PollPacketToSend();
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack->PeerIP, "203.0.113.5");
+  EXPECT_EQ(server.GetBufferStats().PacketsReceived, 2u);
+}
+
+TEST_F(PacketBufferTest, ByteCountsAbove32BitsAreReportedSaturated) {
+  Connect(server, 7, 42);
+  constexpr size_t kBig = 64u << 20;  // 65 of these pass 2^32
+  PacketPtr in = VoiceC2S(42, 7, 1, kBig);
+  PacketPtr out = VoiceS2C(0, 7, 0, kBig);
+  for (uint16_t i = 0; i < 65; ++i) {
+    PutU16(in->Data(), 12, static_cast<uint16_t>(i + 1));
+    server.StoreReceivedPacket(std::move(in));
+    auto received = server.PollReceived();
+    ASSERT_TRUE(received && received->Packet);
+    in = std::move(received->Packet);
+    server.SendPacket(std::move(out), false);
+    out = server.PollPacketToSend();
+    ASSERT_NE(out, nullptr);
+  }
+  TConnectionStats stats;
+  ASSERT_TRUE(server.GetConnectionStats(7, stats));
+  EXPECT_EQ(stats.BytesReceived, 4294967295u);
+  EXPECT_EQ(stats.BytesSent, 4294967295u);
+  EXPECT_EQ(stats.PacketsReceived, 66u);  // and the LoginEnd ACK
+  EXPECT_EQ(stats.PacketLoss, 0);
+  // The buffer's own totals are 64-bit.
+  EXPECT_EQ(server.GetBufferStats().BytesSent, int64_t{65} * kBig + 24);
+}
+
+TEST_F(PacketBufferTest, ReceiveTimeoutsAreReportedAtTheirInstants) {
+  struct Case {
+    const char* name;
+    std::function<void(PacketBufferTest&, TCustomPacketBuffer&)> arrange;
+    int64_t after_ms;
+    TReceiveEvent event;
+  };
+  const Case cases[] = {
+      {"login", [](auto&, TCustomPacketBuffer& b) { b.AddConnection(7, 42, "", 0, 1); }, 2000,
+       TReceiveEvent::reTimedOut},
+      {"connected", [](PacketBufferTest& t, TCustomPacketBuffer& b) { t.Connect(b, 7, 42); }, 15000,
+       TReceiveEvent::reTimedOut},
+      {"closing",
+       [](PacketBufferTest& t, TCustomPacketBuffer& b) {
+         t.Connect(b, 7, 42);
+         b.SendPacket(NewCommand(101, 0, 7, 24), true);
+       },
+       2000, TReceiveEvent::reClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCustomPacketBuffer buffer(true, clock);
+    c.arrange(*this, buffer);
+    uint32_t wait = 0;
+    clock.AdvanceMs(c.after_ms - 1);
+    EXPECT_FALSE(buffer.PollReceived(&wait));
+    EXPECT_EQ(wait, 1u);
+    clock.AdvanceMs(1);
+    for (int again = 0; again < 2; ++again) {  // reported until removed
+      auto received = buffer.PollReceived(&wait);
+      ASSERT_TRUE(received);
+      EXPECT_EQ(received->Event, c.event);
+      EXPECT_EQ(received->PlayerId, 7u);
+      EXPECT_EQ(received->Packet, nullptr);
+    }
+    buffer.RemoveConnection(7);
+    EXPECT_EQ(buffer.ConnectionCount(), 0);
+    EXPECT_FALSE(buffer.PollReceived(&wait));
+    EXPECT_EQ(wait, kInfinite);
+  }
+}
+
+TEST_F(PacketBufferTest, AckOfTheLastCommandClosesAtOnceAndEventsComeBeforePackets) {
+  Connect(server, 7, 42);
+  Connect(server, 8, 43);
+  server.SendPacket(NewCommand(101, 0, 7, 24), true);
+  PacketPtr last = server.PollPacketToSend();
+  ASSERT_NE(last, nullptr);
+  clock.AdvanceMs(10);
+  server.StoreReceivedPacket(VoiceC2S(43, 8, 1));
+  server.StoreReceivedPacket(Ack(42, 7, TCommandView(*last).Sequence()));
+  auto first = server.PollReceived();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Event, TReceiveEvent::reClosed);
+  EXPECT_EQ(first->PlayerId, 7u);
+  server.RemoveConnection(7);
+  auto second = server.PollReceived();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Event, TReceiveEvent::rePacket);
+  EXPECT_EQ(second->PlayerId, 8u);
+}
+
+TEST_F(PacketBufferTest, WaitTimesAreTheNearestDeadlines) {
+  uint32_t wait = 0;
+  EXPECT_EQ(server.PollPacketToSend(&wait), nullptr);
+  EXPECT_EQ(wait, kInfinite);
+  server.AddConnection(7, 42, "", 0, 1);
+  server.SendPacket(NewCommand(5, 0, 7, 24), false);
+  ASSERT_NE(server.PollPacketToSend(&wait), nullptr);
+  clock.AdvanceMs(20);
+  EXPECT_EQ(server.PollPacketToSend(&wait), nullptr);
+  EXPECT_EQ(wait, 40u);  // the resend
+  EXPECT_FALSE(server.PollReceived(&wait));
+  EXPECT_EQ(wait, 1980u);  // the login timeout
+
+  // A connected client's keepalive is a deadline even with nothing in flight;
+  // before that it pings nothing, so there is nothing to wake up for.
+  client.AddConnection(7, 42, "", 0, 1);
+  EXPECT_EQ(client.PollPacketToSend(&wait), nullptr);
+  EXPECT_EQ(wait, kInfinite);
+  client.StoreReceivedPacket(Command(kCommandLoginEnd, 42, 7, 1));
+  ASSERT_NE(client.PollPacketToSend(&wait), nullptr);  // its ACK
+  clock.AdvanceMs(1000);
+  EXPECT_EQ(client.PollPacketToSend(&wait), nullptr);
+  EXPECT_EQ(wait, 2000u);
+}
+
+TEST_F(PacketBufferTest, CommandThatCannotBeDeliveredIsNotAcknowledged) {
+  server.AddConnection(7, 42, "", 0, 1);
+  for (int i = 0; i < TCustomPacketBuffer::kReceivedMaxItems; ++i) {
+    server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180));
+  }
+  EXPECT_THROW(server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180)),
+               EFIFOList);
+  EXPECT_THROW(server.StoreReceivedPacket(Command(5, 42, 7, 1)), EFIFOList);
+  EXPECT_EQ(server.PollPacketToSend(), nullptr);  // no ACK: the client will resend
+
+  ASSERT_TRUE(server.PollReceived());  // the listener takes one
+  server.StoreReceivedPacket(Command(5, 42, 7, 1, 1));
+  PacketPtr ack = server.PollPacketToSend();
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(TAckView(*ack).ResendCount(), 1);
+  EXPECT_EQ(server.ReceivedCount(), TCustomPacketBuffer::kReceivedMaxItems);
+}
+
+TEST_F(PacketBufferTest, PingIsAnsweredNotDelivered) {
+  Connect(server, 7, 42);
+  server.StoreReceivedPacket(Maintenance(kMaintPing, 42, 7, 2));
+  EXPECT_FALSE(server.PollReceived());
+  PacketPtr reply = server.PollPacketToSend();
+  ASSERT_NE(reply, nullptr);
+  ASSERT_TRUE(IsMaintenance(*reply));
+  EXPECT_EQ(TMaintenanceView(*reply).Type(), kMaintPingReply);
+  EXPECT_EQ(GetU32(reply->Data(), 20), 2u);
+  EXPECT_EQ(reply->PeerIP, testing::kPeerIP);
+  EXPECT_TRUE(CheckChecksum(*reply));
+}
+
+TEST_F(PacketBufferTest, ClientConnectsWhenLoginEndIsDelivered) {
+  client.AddConnection(7, 42, testing::kPeerIP, testing::kPeerPort, 1);
+  client.StoreReceivedPacket(Command(kCommandLoginEnd, 42, 7, 1));
+  EXPECT_EQ(client.ConnectionState(7), TConnectionState::csConnected);
+  client.StoreReceivedPacket(VoiceS2C(42, 7, 1));
+  ASSERT_TRUE(client.PollReceived());
+  ASSERT_TRUE(client.PollReceived());
+}
+
+TEST_F(PacketBufferTest, AfterShutdownNothingIsTakenOrGiven) {
+  Connect(server, 7, 42);
+  server.SendPacket(VoiceS2C(0, 7, 0), false);
+  EXPECT_FALSE(server.Shutdown(0));  // no worker thread reported
+  EXPECT_TRUE(server.Terminated());
+  EXPECT_EQ(server.PollPacketToSend(), nullptr);
+  EXPECT_EQ(server.GetPacketToSend(), nullptr);
+  auto received = server.PollReceived();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->Event, TReceiveEvent::reTerminated);
+  EXPECT_EQ(server.WaitForReceived().Event, TReceiveEvent::reTerminated);
+  uint32_t before = server.GetBufferStats().PacketsReceived;
+  server.StoreReceivedPacket(VoiceC2S(42, 7, 1));
+  EXPECT_EQ(server.GetBufferStats().PacketsReceived, before);
+  EXPECT_EQ(server.ReceivedCount(), 0);
+}
+
+}  // namespace
+}  // namespace halvane

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "common/packets.h"
+#include "test_packets.h"
+#include "transport/packet_buffers.h"
+#include "transport/udp_sender.h"
+
+namespace halvane {
+namespace {
+
+using testing::Command;
+using testing::Maintenance;
+
+TEST(PacketBufferThreads, WaitForReceivedSleepsUntilADeliveryOrShutdown) {
+  TManualClock clock;  // never moves: only the events can end the wait
+  TCustomPacketBuffer buffer(true, clock);
+  auto first = std::async(std::launch::async, [&] { return buffer.WaitForReceived(); });
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  buffer.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180));
+  TReceived got = first.get();
+  EXPECT_EQ(got.Event, TReceiveEvent::rePacket);
+  ASSERT_NE(got.Packet, nullptr);
+
+  auto second = std::async(std::launch::async, [&] { return buffer.WaitForReceived(); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  auto sender = std::async(std::launch::async, [&] { return buffer.GetPacketToSend(); });
+  buffer.ThreadDone(TCustomPacketBuffer::kSenderThread);
+  buffer.ThreadDone(TCustomPacketBuffer::kListenerThread);
+  EXPECT_TRUE(buffer.Shutdown());
+  EXPECT_EQ(second.get().Event, TReceiveEvent::reTerminated);
+  EXPECT_EQ(sender.get(), nullptr);
+}
+
+TEST(PacketBufferThreads, GetPacketToSendWakesForAQueuedPacket) {
+  TManualClock clock;
+  TCustomPacketBuffer buffer(true, clock);
+  buffer.AddConnection(7, 42, "127.0.0.1", 9, 1);
+  auto sender = std::async(std::launch::async, [&] { return buffer.GetPacketToSend(); });
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  buffer.SendPacket(testing::VoiceS2C(0, 7, 0), false);
+  PacketPtr p = sender.get();
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(IsVoiceS2C(*p));
+  EXPECT_EQ(buffer.GetBufferStats().PacketsSent, 1u);
+}
+
+// One thread stores 100,000 commands for 50 connections, a listener drains
+// and answers each with a voice packet, the sender thread drains the rest.
+TEST(PacketBufferThreads, StressThreeThreadsLoseNothingAndShutDown) {
+  constexpr uint32_t kConnections = 50;
+  constexpr uint32_t kDatagrams = 100000;
+  constexpr uint32_t kPerConnection = kDatagrams / kConnections;
+  TManualClock clock;  // frozen: no timeouts, no resends; the events drive everything
+  TCustomPacketBuffer buffer(true, clock);
+  for (uint32_t c = 1; c <= kConnections; ++c) buffer.AddConnection(c, 1000 + c, "127.0.0.1", 9, 1);
+
+  std::atomic<uint64_t> acks{0}, voice{0}, other{0};
+  THVUDPSender sender(buffer, [&](const TPacket& p) {
+    if (IsAck(p)) {
+      ++acks;
+    } else if (IsVoiceS2C(p)) {
+      ++voice;
+    } else {
+      ++other;
+    }
+    return true;
+  });
+  sender.Start();
+
+  std::atomic<bool> listener_stop{false};
+  std::vector<uint32_t> next_expected(kConnections + 1, 1);
+  uint64_t delivered = 0, out_of_order = 0, events = 0;
+  std::thread listener([&] {
+    while (!(listener_stop.load() && buffer.Terminated())) {
+      TReceived r = buffer.WaitForReceived();
+      if (r.Event == TReceiveEvent::reTerminated) continue;
+      if (r.Event != TReceiveEvent::rePacket) {
+        ++events;
+        continue;
+      }
+      uint32_t sequence = TCommandView(*r.Packet).Sequence();
+      if (sequence != next_expected[r.PlayerId]++) ++out_of_order;
+      ++delivered;
+      PacketPtr answer = testing::VoiceS2C(0, r.PlayerId, 0);
+      for (;;) {
+        try {
+          buffer.SendPacket(std::move(answer), false);
+          break;
+        } catch (const EFIFOList&) {  // the sender is behind: try again
+          answer = testing::VoiceS2C(0, r.PlayerId, 0);
+          std::this_thread::yield();
+        }
+      }
+    }
+    buffer.ThreadDone(TCustomPacketBuffer::kListenerThread);
+  });
+
+  uint64_t retries = 0;
+  std::thread receiver([&] {
+    for (uint32_t i = 0; i < kDatagrams; ++i) {
+      uint32_t player = i % kConnections + 1;
+      uint32_t sequence = i / kConnections + 1;
+      for (uint16_t resend = 0;; ++resend) {
+        try {
+          buffer.StoreReceivedPacket(Command(100, 1000 + player, player, sequence, resend, 32));
+          break;
+        } catch (const EFIFOList&) {  // not acknowledged: a client would resend
+          ++retries;
+          std::this_thread::yield();
+        }
+      }
+    }
+  });
+  receiver.join();
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((acks.load() < kDatagrams || voice.load() < kDatagrams) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  listener_stop = true;
+  sender.RequestStop();
+  EXPECT_TRUE(buffer.Shutdown());  // both loops reported ThreadDone in time
+  listener.join();
+  sender.Join();
+
+  EXPECT_EQ(delivered, kDatagrams);
+  EXPECT_EQ(out_of_order, 0u);
+  EXPECT_EQ(events, 0u);
+  EXPECT_EQ(acks.load(), kDatagrams);  // one ACK per accepted command
+  EXPECT_EQ(voice.load(), kDatagrams);
+  EXPECT_EQ(other.load(), 0u);
+  EXPECT_EQ(sender.FailedSends(), 0u);
+  for (uint32_t c = 1; c <= kConnections; ++c) EXPECT_EQ(next_expected[c], kPerConnection + 1);
+  EXPECT_TRUE(buffer.IsThreadDone(TCustomPacketBuffer::kSenderThread));
+  EXPECT_TRUE(buffer.IsThreadDone(TCustomPacketBuffer::kListenerThread));
+  TBufferStats stats = buffer.GetBufferStats();
+  EXPECT_EQ(stats.PacketsReceived, kDatagrams + retries);
+  EXPECT_EQ(stats.PacketsSent, 2 * kDatagrams);
+}
+
+}  // namespace
+}  // namespace halvane

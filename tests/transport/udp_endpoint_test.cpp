@@ -1,0 +1,128 @@
+#include "transport/udp_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "udp_test_socket.h"
+
+namespace halvane {
+namespace {
+
+// Collects what the endpoint delivers, on its receive thread.
+class Inbox {
+ public:
+  TUdpEndpoint::THandler Handler() {
+    return [this](std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
+      std::lock_guard lock(mutex_);
+      items_.push_back({std::vector<uint8_t>(data.begin(), data.end()), ip, port});
+      changed_.notify_all();
+    };
+  }
+  struct Item {
+    std::vector<uint8_t> bytes;
+    std::string ip;
+    uint16_t port;
+  };
+  // Waits until `count` datagrams came (5 s at most) and answers them all.
+  std::vector<Item> WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return items_.size() >= count; });
+    return items_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Item> items_;
+};
+
+std::vector<uint8_t> Bytes(size_t size, uint8_t fill) {
+  return std::vector<uint8_t>(size, fill);
+}
+
+TEST(UdpEndpoint, DeliversUpTo8192BytesWholeAndDropsLongerDatagrams) {
+  Inbox inbox;
+  TUdpEndpoint endpoint;
+  ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, inbox.Handler()));
+  ASSERT_NE(endpoint.LocalPort(), 0);
+  testing::TestSocket peer;
+  ASSERT_TRUE(peer.SendTo(endpoint.LocalPort(), Bytes(8193, 0xAA)));
+  ASSERT_TRUE(peer.SendTo(endpoint.LocalPort(), Bytes(8192, 0xBB)));
+  ASSERT_TRUE(peer.SendTo(endpoint.LocalPort(), Bytes(1, 0xCC)));
+  auto items = inbox.WaitFor(2);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].bytes, Bytes(8192, 0xBB));
+  EXPECT_EQ(items[0].ip, "127.0.0.1");
+  EXPECT_EQ(items[0].port, peer.Port());
+  EXPECT_EQ(items[1].bytes, Bytes(1, 0xCC));
+  EXPECT_EQ(endpoint.OversizedDropped(), 1u);
+  EXPECT_EQ(endpoint.DatagramsDelivered(), 2u);
+}
+
+TEST(UdpEndpoint, OpenFailsOnATakenPortOrABadAddress) {
+  TUdpEndpoint first;
+  ASSERT_TRUE(first.Open("127.0.0.1", 0, nullptr));
+  TUdpEndpoint second;
+  EXPECT_FALSE(second.Open("127.0.0.1", first.LocalPort(), nullptr));
+  EXPECT_FALSE(second.Open("", first.LocalPort(), nullptr));  // all interfaces overlap it
+  EXPECT_FALSE(second.Open("300.1.2.3", 0, nullptr));
+  EXPECT_FALSE(second.Open("localhost", 0, nullptr));  // dotted addresses only
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(second.LocalPort(), 0);
+  EXPECT_FALSE(first.Open("127.0.0.1", 0, nullptr));  // already open
+  EXPECT_TRUE(first.Active());
+  // A failed Open leaves the endpoint usable.
+  EXPECT_TRUE(second.Open("127.0.0.1", 0, nullptr));
+}
+
+TEST(UdpEndpoint, HandlerErrorsAreSwallowedAndCloseStopsDelivery) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  TUdpEndpoint endpoint;
+  ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, [&](auto, auto&, auto) {
+    std::lock_guard lock(mutex);
+    ++calls;
+    changed.notify_all();
+    throw std::runtime_error("bad datagram");
+  }));
+  uint16_t port = endpoint.LocalPort();
+  testing::TestSocket peer;
+  ASSERT_TRUE(peer.SendTo(port, Bytes(4, 1)));
+  ASSERT_TRUE(peer.SendTo(port, Bytes(4, 2)));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return calls == 2; }));
+  }
+  auto start = std::chrono::steady_clock::now();
+  endpoint.Close();
+  // The readiness wait is cut short; no need to sit out its 1000 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_FALSE(endpoint.Active());
+  EXPECT_EQ(endpoint.LocalPort(), 0);
+  EXPECT_FALSE(endpoint.SendTo(Bytes(4, 3), "127.0.0.1", peer.Port()));
+  peer.SendTo(port, Bytes(4, 3));
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return calls > 2; }));
+}
+
+TEST(UdpEndpoint, RepliesLeaveFromTheEndpointsPort) {
+  TUdpEndpoint endpoint;
+  ASSERT_TRUE(endpoint.Open("", 0, nullptr));
+  testing::TestSocket client;
+  ASSERT_TRUE(endpoint.SendTo(Bytes(24, 7), "127.0.0.1", client.Port()));
+  auto got = client.Receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, Bytes(24, 7));
+  EXPECT_EQ(got->source_port, endpoint.LocalPort());
+  EXPECT_FALSE(endpoint.SendTo(Bytes(24, 7), "not-an-address", client.Port()));
+  EXPECT_FALSE(endpoint.SendTo(Bytes(24, 7), "", client.Port()));
+}
+
+}  // namespace
+}  // namespace halvane
