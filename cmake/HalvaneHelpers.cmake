@@ -7,11 +7,12 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# halvane_test(<name> SOURCES ... DEPS ... [THREADED])
+# halvane_test(<name> SOURCES ... DEPS ... [THREADED] [RESOURCE_LOCK <resource>])
 # A GoogleTest executable; every TEST becomes a CTest test. THREADED tests carry
-# the label "threaded" so the ThreadSanitizer pass can pick them out.
+# the label "threaded" so the ThreadSanitizer pass can pick them out. Tests
+# that share a RESOURCE_LOCK never run at the same time.
 function(halvane_test name)
-  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -19,11 +20,15 @@ function(halvane_test name)
   if(ARG_THREADED)
     set(labels threaded)
   endif()
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 300
-               ENVIRONMENT "HALVANE_BIN_DIR=${PROJECT_BINARY_DIR}/app")
+               ENVIRONMENT "HALVANE_BIN_DIR=${PROJECT_BINARY_DIR}/app" ${lock})
 endfunction()
 
 # halvane_benchmark(<name> SOURCES ... DEPS ...)

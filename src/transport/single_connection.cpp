@@ -143,7 +143,11 @@ bool TSingleConnection::ProcessAck(uint32_t sequence, uint16_t resend_count) {
   if (is_server_ && state_ == TConnectionState::csLogin && view.Code() == kCommandLoginEnd) {
     state_ = TConnectionState::csConnected;
   }
-  if (state_ == TConnectionState::csClosing) state_ = TConnectionState::csClosed;
+  // A closing connection ends with the acknowledgement of its last command
+  // (the one sent with close-afterwards), not of one still queued before it.
+  if (state_ == TConnectionState::csClosing && command_queue_.Empty()) {
+    state_ = TConnectionState::csClosed;
+  }
   command_in_flight_.reset();
   return true;
 }

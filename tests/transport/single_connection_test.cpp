@@ -244,6 +244,23 @@ TEST_F(ConnectionTest, ClosingEndsWithTheAckOfTheLastCommand) {
   EXPECT_EQ(server.TimeUntilTimeout(Now()), 0u);
 }
 
+TEST_F(ConnectionTest, ClosingWaitsForTheCommandsQueuedBeforeTheLast) {
+  // A command is in flight when the farewell is queued with close-afterwards:
+  // the ACK of the earlier one must not end the connection before the
+  // farewell has gone out and been acknowledged.
+  server.QueueCommand(NewCommand(8, 0, kPlayer, 24));
+  ASSERT_NE(Next(server), nullptr);
+  server.QueueCommand(NewCommand(101, 0, kPlayer, 64));
+  server.BeginClosing();
+  ASSERT_TRUE(server.ProcessAck(1, 0));
+  EXPECT_EQ(server.State(), TConnectionState::csClosing);
+  PacketPtr farewell = Next(server);
+  ASSERT_NE(farewell, nullptr);
+  EXPECT_EQ(TCommandView(*farewell).Code(), 101);
+  ASSERT_TRUE(server.ProcessAck(2, 0));
+  EXPECT_EQ(server.State(), TConnectionState::csClosed);
+}
+
 TEST_F(ConnectionTest, ResendCountCapClosesTheConnection) {
   server.QueueCommand(NewCommand(100, 0, kPlayer, 24));
   server.QueueCommand(NewCommand(101, 0, kPlayer, 24));

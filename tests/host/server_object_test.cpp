@@ -1,0 +1,293 @@
+// Virtual servers in-process: start, stop, restart, settings and the
+// channels that survive a restart.
+#include "host/server_object.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "channels/channels.h"
+#include "common/ini_file.h"
+#include "host/server_list.h"
+#include "persistence/free_base.h"
+#include "support/child_process.h"
+#include "support/recording_log.h"
+#include "support/temp_dir.h"
+#include "support/voice_wire.h"
+#include "transport/udp_endpoint.h"
+
+namespace halvane {
+namespace {
+
+using testing::TempDir;
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return n;
+}
+
+// A process-like frame for servers: database, server list, server.ini.
+struct THost {
+  THost() {
+    db.SetFileName(dir.File("server.db"));
+    db.SetOpenFlag(TFBOpenFlag::CreateNotExists);
+    db.SetActive(true);
+    host.Servers = &list;
+    host.Database = &db;
+    host.ConfigPath = dir.File("server.ini");
+    host.BoundToIp = "127.0.0.1";
+  }
+  ~THost() { list.StopServer(""); }
+
+  // Writes `lines` (key=value) into the section of `name`, port 0 unless given.
+  void Configure(const std::string& name, std::vector<std::pair<std::string, std::string>> lines) {
+    auto ini = TIniFile::Open(host.ConfigPath);
+    if (!ini->ValueExists(name, "ServerUDPPort")) ini->WriteInteger(name, "ServerUDPPort", 0);
+    for (auto& [key, value] : lines) ini->WriteString(name, key, value);
+    ASSERT_TRUE(ini->Flush());
+  }
+  // Starts a server and waits for its listener to load the channels.
+  TServerObject* Start(const std::string& name) {
+    TServerObject* server =
+        list.StartNewServer(std::make_unique<TServerObject>(host), name, -1, nullptr);
+    for (int i = 0; server != nullptr && i < 5000; ++i) {
+      TChannels& channels = *server->Record().Channels;
+      channels.LockChannels();
+      bool loaded = !channels.List().empty();
+      channels.UnlockChannels();
+      if (loaded) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server;
+  }
+
+  TempDir dir;
+  TFreeBase db;
+  TServerList list;
+  THostContext host;
+};
+
+uint16_t PortOf(TServerObject& server) {
+  return server.Record().UDPEndpoint->LocalPort();
+}
+
+TEST(ServerObject, SecondStartOfTheSameNameIsRefused) {
+  testing::TLogRecorder recorder;
+  THost h;
+  h.Configure("server_cfg A", {});
+  TServerObject* first = h.Start("server_cfg A");
+  ASSERT_TRUE(first);
+  const uint16_t port = PortOf(*first);
+  EXPECT_EQ(h.Start("server_cfg A"), nullptr);
+  EXPECT_TRUE(recorder.Log().Contains("unable to register server"));
+  EXPECT_EQ(h.list.Count(), 1u);
+  EXPECT_TRUE(first->Running());
+  EXPECT_EQ(PortOf(*first), port);
+}
+
+TEST(ServerObject, TakenPortLeavesNoServerAndNoThread) {
+  testing::TLogRecorder recorder;
+  THost h;
+  TUdpEndpoint squatter;
+  ASSERT_TRUE(squatter.Open("127.0.0.1", 0, [](auto, auto&, auto) {}));
+  h.Configure("server_cfg A", {{"ServerUDPPort", std::to_string(squatter.LocalPort())}});
+  const size_t threads = ThreadCount();
+  EXPECT_EQ(h.Start("server_cfg A"), nullptr);
+  EXPECT_TRUE(recorder.Log().Contains("can not initialise udp communication with port " +
+                                      std::to_string(squatter.LocalPort())));
+  EXPECT_EQ(h.list.Count(), 0u);
+  EXPECT_EQ(h.list.FindServer("server_cfg A"), nullptr);
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST(ServerObject, SettingsReadCutClampedAndWrittenBack) {
+  testing::TLogRecorder recorder;
+  THost h;
+  h.Configure("server_cfg A", {{"ServerName", std::string(40, 'n')},
+                               {"ServerMaxUsers", "70000"},
+                               {"ServerType", "9"},
+                               {"ServerPassword", "pw"}});
+  h.Configure("server_cfg B", {{"ServerMaxUsers", "-5"}});
+  h.Configure("server_cfg C", {{"ServerMaxUsers", "0"}});
+  TServerObject* a = h.Start("server_cfg A");
+  TServerObject* b = h.Start("server_cfg B");
+  TServerObject* c = h.Start("server_cfg C");
+  ASSERT_TRUE(a && b && c);
+  auto s = a->Record().Settings();
+  EXPECT_EQ(s->ServerName.str(), std::string(29, 'n'));
+  EXPECT_EQ(s->ServerMaxUsers, 65535);
+  EXPECT_EQ(s->ServerType, 1 | 4);  // 8 cleared, 4 set, in memory only
+  EXPECT_EQ(s->ServerPassword, "pw");
+  EXPECT_EQ(b->Record().Settings()->ServerMaxUsers, 0);
+  EXPECT_EQ(c->Record().Settings()->ServerMaxUsers, 0);
+  bool warned = false;
+  for (auto& line : recorder.Log().Lines()) {
+    warned = warned ||
+             (line.Type == lmtWarning && line.Message.find("ServerMaxUsers") != std::string::npos);
+  }
+  EXPECT_TRUE(warned);
+
+  auto ini = TIniFile::Open(h.host.ConfigPath);
+  EXPECT_EQ(ini->ReadString("server_cfg A", "ServerName", ""), std::string(29, 'n'));
+  EXPECT_EQ(ini->ReadInteger("server_cfg A", "ServerMaxUsers", 0), 65535);
+  EXPECT_EQ(ini->ReadInteger("server_cfg A", "ServerType", 0), 9);  // the file keeps its value
+  EXPECT_EQ(
+      ini->ReadSection("server_cfg A"),
+      (std::vector<std::string>{"ServerUDPPort", "ServerName", "ServerMaxUsers", "ServerType",
+                                "ServerPassword", "ServerWelcomeMessage", "ServerFlags",
+                                "AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
+                                "AllowCodecGSM164", "AllowCodecWindowsCELP52", "WebPost_LinkURL"}));
+  EXPECT_TRUE(recorder.Log().Contains("Starting server with port: 0"));
+}
+
+TEST(ServerObject, DefaultCodecFromTheAllowedCodecs) {
+  struct Case {
+    std::array<bool, 5> allowed;  // CELP 5.1, CELP 6.3, GSM 14.8, GSM 16.4, Windows CELP 5.2
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {{true, false, false, false, true}, 4},  {{true, true, true, true, true}, 3},
+      {{true, true, true, false, true}, 2},    {{true, true, false, false, true}, 1},
+      {{true, false, false, false, false}, 0}, {{false, false, false, false, false}, 0},
+  };
+  const char* keys[] = {"AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
+                        "AllowCodecGSM164", "AllowCodecWindowsCELP52"};
+  for (const Case& c : cases) {
+    THost h;
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (size_t i = 0; i < 5; ++i) lines.emplace_back(keys[i], c.allowed[i] ? "1" : "0");
+    h.Configure("server_cfg A", lines);
+    TServerObject* server = h.Start("server_cfg A");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->Record().Channels->DefaultCodec, c.expected);
+  }
+}
+
+TEST(ServerList, RestartRereadsEverySectionAndDropsFailures) {
+  THost h;
+  h.Configure("server_cfg A", {{"ServerName", "Alpha"}});
+  h.Configure("server_cfg B", {{"ServerName", "Beta"}});
+  TServerObject* a = h.Start("server_cfg A");
+  TServerObject* b = h.Start("server_cfg B");
+  ASSERT_TRUE(a && b);
+  h.Configure("server_cfg A", {{"ServerName", "Alpha 2"}});
+  h.Configure("server_cfg B", {{"ServerName", "Beta 2"}});
+  h.list.RestartServer("");
+  EXPECT_EQ(a->Record().Settings()->ServerName, "Alpha 2");
+  EXPECT_EQ(b->Record().Settings()->ServerName, "Beta 2");
+  auto names = h.list.GetServerList();
+  ASSERT_EQ(names.size(), 2u);
+
+  // Only the named one: B is restarted onto a taken port and leaves the list.
+  TUdpEndpoint squatter;
+  ASSERT_TRUE(squatter.Open("127.0.0.1", 0, [](auto, auto&, auto) {}));
+  h.Configure("server_cfg B", {{"ServerUDPPort", std::to_string(squatter.LocalPort())}});
+  h.Configure("server_cfg A", {{"ServerName", "Alpha 3"}});
+  h.list.RestartServer("server_cfg B");
+  EXPECT_EQ(h.list.FindServer("server_cfg B"), nullptr);
+  EXPECT_EQ(h.list.Count(), 1u);
+  EXPECT_EQ(a->Record().Settings()->ServerName, "Alpha 2");  // untouched
+  h.list.StopServer("server_cfg A");
+  EXPECT_EQ(h.list.Count(), 0u);
+}
+
+TEST(ServerObject, StopTellsEveryPlayerBeforeTheEndpointCloses) {
+  THost h;
+  h.Configure("server_cfg A", {});
+  TServerObject* server = h.Start("server_cfg A");
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<TVoiceClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto client = std::make_unique<TVoiceClient>();
+    ASSERT_TRUE(client->Open("127.0.0.1", PortOf(*server), "127.0.0.1"));
+    TClientLogin login;
+    login.NickName = "P" + std::to_string(i);
+    ASSERT_EQ(client->Login(login)->Result, 1);
+    ASSERT_TRUE(client->Join());
+    clients.push_back(std::move(client));
+  }
+  h.list.StopServer("server_cfg A");
+  for (auto& client : clients) {
+    const uint32_t me = client->PlayerId();  // the match runs under the client's lock
+    auto left = client->WaitFor(
+        [&](const TPacket& p) { return testing::CodeOf(p) == 101 && testing::U32At(p, 24) == me; });
+    ASSERT_TRUE(left);
+    EXPECT_EQ(testing::U16At(*left, 28), 4);
+  }
+}
+
+// The channel list as a client sees it at join: (id, flags, parent, name).
+std::vector<std::tuple<uint32_t, uint16_t, int32_t, std::string>> JoinAndList(uint16_t port) {
+  TVoiceClient client;
+  EXPECT_TRUE(client.Open("127.0.0.1", port, "127.0.0.1"));
+  TClientLogin login;
+  login.NickName = "Lister";
+  EXPECT_EQ(client.Login(login)->Result, 1);
+  EXPECT_TRUE(client.Join());
+  std::vector<std::tuple<uint32_t, uint16_t, int32_t, std::string>> list;
+  for (auto& p : client.TakeAll()) {
+    if (testing::CodeOf(*p) != 6) continue;
+    for (uint32_t i = 0; i < testing::U32At(*p, 24); ++i) {
+      const size_t at = 28 + 176 * i;
+      list.emplace_back(testing::U32At(*p, at), testing::U16At(*p, at + 4),
+                        static_cast<int32_t>(testing::U32At(*p, at + 8)),
+                        testing::StrAt(*p, at + 12, 29));
+    }
+  }
+  client.Logout();
+  return list;
+}
+
+TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
+  THost h;
+  h.Configure("server_cfg A", {});
+  TServerObject* server = h.Start("server_cfg A");
+  ASSERT_TRUE(server);
+  server->Record().Channels->LockChannels();
+  TChannels& channels = *server->Record().Channels;
+  auto add = [&](const std::string& name, int32_t parent, uint16_t flags) {
+    auto c = std::make_unique<TChannel>();
+    c->Name = name;
+    c->Parent = parent;
+    c->Flags = flags;
+    c->MaxUsers = 10;
+    return channels.AddChannel(std::move(c));
+  };
+  const int32_t b = add("b", -1, kChannelSubChannels);
+  add("A", -1, 0);
+  add("x", b, kChannelUnregistered);  // registered like its parent
+  add("Temporary", -1, kChannelUnregistered);
+  channels.SetUserPrivileges(b, "someone", kAutoOperator);
+  server->Record().Channels->UnlockChannels();
+  auto before = JoinAndList(PortOf(*server));
+  ASSERT_EQ(before.size(), 5u);
+
+  // Stop (saves the channels), close and reopen the database file, start again.
+  h.list.StopServer("");
+  h.db.SetActive(false);
+  h.db.SetActive(true);
+  ASSERT_EQ(h.db.LastError(), 0);
+  server = h.Start("server_cfg A");
+  ASSERT_TRUE(server);
+  auto after = JoinAndList(PortOf(*server));
+  // Stored in name order (A, b, Default, x); the unregistered one is gone.
+  using Entry = std::tuple<uint32_t, uint16_t, int32_t, std::string>;
+  EXPECT_EQ(after, (std::vector<Entry>{{0, 0, -1, "A"},
+                                       {1, kChannelSubChannels, -1, "b"},
+                                       {2, 0, 1, "x"},
+                                       {3, kChannelDefault, -1, "Default"}}));
+  server->Record().Channels->LockChannels();
+  EXPECT_EQ(server->Record().Channels->GetUserPrivileges(2, "SOMEONE"), kAutoOperator);
+  server->Record().Channels->UnlockChannels();
+}
+
+}  // namespace
+}  // namespace halvane

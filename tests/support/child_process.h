@@ -1,0 +1,43 @@
+#pragma once
+// A child process started with fork/exec in a folder of its own, its
+// standard output and error going to files in that folder.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace halvane::testing {
+
+class TChildProcess {
+ public:
+  TChildProcess() = default;
+  ~TChildProcess();  // kills a child that is still running
+
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  // Runs `program` with `args` in `folder`; stdout goes to folder/stdout.txt
+  // and stderr to folder/stderr.txt.
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& folder);
+  void Signal(int signal_number);
+  // The exit status, -2 for a death by signal, or -1 while it is running
+  // after `timeout`.
+  int Wait(std::chrono::milliseconds timeout);
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// The halvane-server executable of this build.
+std::string ServerExecutable();
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+uint16_t FreeUdpPort();
+
+}  // namespace halvane::testing
