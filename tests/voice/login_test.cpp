@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "channels/channels.h"
+#include "common/packets.h"
 #include "common/voice_protocol.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
@@ -122,6 +123,28 @@ TEST(Login, ServerFullComesBeforeNickTests) {
   EXPECT_EQ(LoginResult(server, Nick("C")), -2);
   EXPECT_EQ(LoginResult(server, Nick("Server ")), -1);
   EXPECT_EQ(LoginResult(server, Nick("a")), -4);
+}
+
+TEST(Login, ShortRequestsAreIgnoredAndOtherSizesReadAs88Bytes) {
+  TTestServer server;
+  auto client = server.NewClient();
+  auto request = [](size_t size) {
+    PacketPtr p = NewMaintenance(kMaintLoginRequest, 0, 0, size);
+    PutU16(p->Data(), 84, 13);
+    if (size > 150) p->Data()[150] = 1, p->Data()[151] = 'N';  // a nick, for 180 bytes
+    SetChecksum(*p);
+    return p;
+  };
+  client->SendRaw(request(87)->Bytes());
+  testing::TRequest(*server.Join("Probe"), 405, 24).Send();  // a later event is handled
+  EXPECT_EQ(server.Record().PacketBuffer->ConnectionCount(), 1);
+  // 88 bytes: read as far as they go; the nick is empty, so refused with -1.
+  auto other = server.NewClient();
+  other->SendRaw(request(88)->Bytes());
+  // (The reply goes to the sender's port; the test client expects it only
+  // after Login(), so look at the server's table instead.)
+  ASSERT_TRUE(WaitUntil([&] { return server.Record().PacketBuffer->ConnectionCount() == 2; }));
+  EXPECT_EQ(server.Server().ClientCount(), 1u);
 }
 
 TEST(Login, PlayerIdsRestartOnAnEmptyServer) {

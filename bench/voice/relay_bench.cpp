@@ -1,0 +1,76 @@
+// The relay of one voice frame to every listener of a channel, in-process:
+// the listener's relay routine queues one VOICES2C per listener in the packet
+// buffer, and the sender side takes them all out again (GetPacketToSend's
+// scan). Frames per second and relayed packets per second.
+#include <benchmark/benchmark.h>
+
+#include "channels/channels.h"
+#include "common/packets.h"
+#include "transport/packet_buffers.h"
+#include "voice/event_context.h"
+#include "voice/voice_relay.h"
+
+namespace halvane {
+namespace {
+
+struct TRelayServer {
+  explicit TRelayServer(int listeners) {
+    record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
+    record.Clients = std::make_unique<TClientList>();
+    record.Channels = std::make_unique<TChannels>("server_cfg Bench", nullptr);
+    record.Channels->LockChannels();
+    record.Channels->CreateDefaultChannel();
+    record.Channels->UnlockChannels();
+    for (int i = 0; i <= listeners; ++i) {  // player 1 speaks, the others listen
+      auto player = std::make_unique<TClientObject>();
+      player->PlayerId = static_cast<uint32_t>(i + 1);
+      player->ConnectionId = static_cast<uint32_t>(1000 + i);
+      player->Joined = true;
+      record.PacketBuffer->AddConnection(player->PlayerId, player->ConnectionId, "127.0.0.1",
+                                         static_cast<uint16_t>(10000 + i), 1);
+      record.Clients->Items.push_back(std::move(player));
+    }
+  }
+  TManualClock clock;
+  TServerRecord record;
+};
+
+// A 33-byte GSM frame, the size of one 20 ms frame of GSM 6.10.
+PacketPtr Frame() {
+  auto frame = std::make_unique<TPacket>(kVoiceC2SHeaderSize + 33);
+  PutU16(frame->Data(), 0, kMagicVoiceC2S);
+  PutU32(frame->Data(), 4, 1000);
+  PutU32(frame->Data(), 8, 1);
+  return frame;
+}
+
+void BM_RelayToChannel(benchmark::State& state) {
+  const int listeners = static_cast<int>(state.range(0));
+  TRelayServer server(listeners);
+  TCustomPacketBuffer& buffer = *server.record.PacketBuffer;
+  int64_t relayed = 0;
+  for (auto _ : state) {
+    PacketPtr frame = Frame();
+    {
+      std::lock_guard lock(server.record.Clients->Lock);
+      server.record.Channels->LockChannels();
+      TEventContext ctx(server.record);
+      ctx.Current = server.record.Clients->Items.front().get();
+      RelayVoice(ctx, *frame);
+      server.record.Channels->UnlockChannels();
+    }
+    while (PacketPtr out = buffer.PollPacketToSend()) {
+      benchmark::DoNotOptimize(out->Data());
+      ++relayed;
+    }
+  }
+  if (relayed != state.iterations() * listeners) state.SkipWithError("frames lost");
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(relayed), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RelayToChannel)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace halvane
