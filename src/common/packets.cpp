@@ -81,11 +81,11 @@ TAckView::TAckView(TPacket& packet) : HeaderView(packet) {
   if (!IsAck(packet)) throw EPacket("Udp packet is not a ACK packet");
 }
 
-TVoiceC2SView::TVoiceC2SView(TPacket& packet) : HeaderView(packet) {
+TVoiceC2SView::TVoiceC2SView(TPacket& packet) : VoiceHeaderView(packet) {
   if (!IsVoiceC2S(packet)) throw EPacket("Udp packet is not a VOICEC2S packet");
 }
 
-TVoiceS2CView::TVoiceS2CView(TPacket& packet) : HeaderView(packet) {
+TVoiceS2CView::TVoiceS2CView(TPacket& packet) : VoiceHeaderView(packet) {
   if (!IsVoiceS2C(packet)) throw EPacket("Udp packet is not a VOICES2C packet");
 }
 

@@ -107,9 +107,13 @@ class TAckView : public detail::HeaderView {
   void SetSequence(uint32_t v) { set_u32(12, v); }
 };
 
-class TVoiceC2SView : public detail::HeaderView {
+namespace detail {
+// The fields both voice kinds share.
+class VoiceHeaderView : public HeaderView {
+ protected:
+  using HeaderView::HeaderView;
+
  public:
-  explicit TVoiceC2SView(TPacket& packet);
   uint8_t Selector() const { return u8(2); }
   void SetSelector(uint8_t v) { set_u8(2, v); }
   uint8_t AttributeByte() const { return u8(3); }
@@ -119,18 +123,16 @@ class TVoiceC2SView : public detail::HeaderView {
   uint16_t AttributeWord() const { return u16(14); }
   void SetAttributeWord(uint16_t v) { set_u16(14, v); }
 };
+}  // namespace detail
 
-class TVoiceS2CView : public detail::HeaderView {
+class TVoiceC2SView : public detail::VoiceHeaderView {
+ public:
+  explicit TVoiceC2SView(TPacket& packet);
+};
+
+class TVoiceS2CView : public detail::VoiceHeaderView {
  public:
   explicit TVoiceS2CView(TPacket& packet);
-  uint8_t Selector() const { return u8(2); }
-  void SetSelector(uint8_t v) { set_u8(2, v); }
-  uint8_t AttributeByte() const { return u8(3); }
-  void SetAttributeByte(uint8_t v) { set_u8(3, v); }
-  uint16_t VoiceSequence() const { return u16(12); }
-  void SetVoiceSequence(uint16_t v) { set_u16(12, v); }
-  uint16_t AttributeWord() const { return u16(14); }
-  void SetAttributeWord(uint16_t v) { set_u16(14, v); }
   uint32_t SpeakerId() const { return u32(16); }
   void SetSpeakerId(uint32_t v) { set_u32(16, v); }
   uint16_t SpeakerSequence() const { return u16(20); }
