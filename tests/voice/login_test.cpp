@@ -117,12 +117,13 @@ TEST(Login, NickInUseAndMakeUnique) {
 }
 
 TEST(Login, ServerFullComesBeforeNickTests) {
-  TTestServer server({.ServerMaxUsers = 2});
-  auto a = server.Join("A");
-  auto b = server.Join("B");
-  EXPECT_EQ(LoginResult(server, Nick("C")), -2);
+  TTestServer server;  // 12 players
+  std::vector<std::unique_ptr<TVoiceClient>> players;
+  for (int i = 0; i < 12; ++i) players.push_back(server.Join("P" + std::to_string(i)));
+  EXPECT_EQ(LoginResult(server, Nick("Thirteen")), -2);
   EXPECT_EQ(LoginResult(server, Nick("Server ")), -1);
-  EXPECT_EQ(LoginResult(server, Nick("a")), -4);
+  EXPECT_EQ(LoginResult(server, Nick("p0")), -4);
+  EXPECT_EQ(server.Server().ClientCount(), 12u);
 }
 
 TEST(Login, ShortRequestsAreIgnoredAndOtherSizesReadAs88Bytes) {
