@@ -13,6 +13,10 @@ endfunction()
 # that share a RESOURCE_LOCK never run at the same time.
 function(halvane_test name)
   cmake_parse_arguments(ARG "THREADED" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  # The ThreadSanitizer pass builds only what it runs.
+  if(HALVANE_THREADED_ONLY AND NOT ARG_THREADED)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

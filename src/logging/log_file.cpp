@@ -10,7 +10,9 @@ namespace halvane {
 
 namespace {
 
-const std::string kRule(63, '-');
+// A function, not a static string: the process-wide log may be destroyed at
+// exit after the statics of this file.
+std::string Rule() { return std::string(63, '-'); }
 
 std::string FormatNow(const char* format) {
   std::time_t now = std::time(nullptr);
@@ -87,8 +89,8 @@ void TLogFile::Open() {
     std::lock_guard lock(mutex_);
     closed_ = false;
   }
-  WriteRaw(kRule + "\n-------------- log started at " + FormatNow("%d-%m-%y %H:%M") +
-           " -------------\n" + kRule + "\n");
+  WriteRaw(Rule() + "\n-------------- log started at " + FormatNow("%d-%m-%y %H:%M") +
+           " -------------\n" + Rule() + "\n");
 }
 
 void TLogFile::Close() {
@@ -96,8 +98,8 @@ void TLogFile::Close() {
     std::lock_guard lock(mutex_);
     if (fd_ < 0 && !OpenFileLocked()) return;
   }
-  WriteRaw(kRule + "\n--------------- log ended at " + FormatNow("%d-%m-%y %H:%M") +
-           " --------------\n" + kRule + "\n");
+  WriteRaw(Rule() + "\n--------------- log ended at " + FormatNow("%d-%m-%y %H:%M") +
+           " --------------\n" + Rule() + "\n");
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
