@@ -1,0 +1,298 @@
+#include "load_run.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "client/server_process.h"
+#include "client/voice_client.h"
+#include "common/little_endian.h"
+#include "common/packets.h"
+#include "common/voice_protocol.h"
+#include "latency_stats.h"
+
+namespace halvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What one client has received. The counters are read while the run goes
+// on; the latencies only after the client is closed (its pump thread is the
+// only writer).
+struct TReceiver {
+  std::atomic<uint64_t> Frames{0};
+  std::atomic<uint64_t> Commands{0};
+  std::atomic<int64_t> LastCommandNanos{0};
+  TLatencyStats Latency;
+};
+
+// System-wide UDP counters (/proc/net/snmp): datagrams dropped for a full
+// receive buffer show loss that happened in the kernel, not in a program.
+struct TUdpCounters {
+  uint64_t InErrors = 0;
+  uint64_t RcvbufErrors = 0;
+  uint64_t SndbufErrors = 0;
+};
+
+TUdpCounters ReadUdpCounters() {
+  std::ifstream in("/proc/net/snmp");
+  std::string header, values, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    if (header.empty()) {
+      header = line;
+    } else {
+      values = line;
+      break;
+    }
+  }
+  TUdpCounters counters;
+  std::istringstream names(header), numbers(values);
+  std::string name, number;
+  while (names >> name && numbers >> number) {
+    const uint64_t v = std::strtoull(number.c_str(), nullptr, 10);
+    if (name == "InErrors") counters.InErrors = v;
+    if (name == "RcvbufErrors") counters.RcvbufErrors = v;
+    if (name == "SndbufErrors") counters.SndbufErrors = v;
+  }
+  return counters;
+}
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int OwnThreads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
+// Zero figures when there is no process to look at.
+TProcessUsage UsageOf(pid_t pid) {
+  if (pid <= 0) return {};
+  return TServerProcess::Usage(pid).value_or(TProcessUsage{});
+}
+
+void PrintUsage(std::FILE* out, const char* label, const TProcessUsage* usage) {
+  if (usage->Threads == 0) {
+    std::fprintf(out, "%-28s n/a\n", label);
+    return;
+  }
+  std::fprintf(out, "%-28s cpu %.2f s, rss %llu KiB, peak rss %llu KiB, %d threads\n", label,
+               usage->CpuSeconds, static_cast<unsigned long long>(usage->RssKb),
+               static_cast<unsigned long long>(usage->PeakRssKb), usage->Threads);
+}
+
+}  // namespace
+
+int RunLoad(const TLoadOptions& o, std::FILE* out) {
+  std::unique_ptr<TServerProcess> server;
+  uint16_t port = o.Port;
+  pid_t pid = o.ServerPid;
+  if (!o.ServerExe.empty()) {
+    TServerProcessOptions server_options;
+    server_options.Executable = o.ServerExe;
+    server_options.Port = o.Port;
+    server_options.MaxUsers = o.Clients + 8;
+    server = std::make_unique<TServerProcess>(server_options);
+    if (!server->Start()) {
+      std::fprintf(stderr, "halvane-load: %s\n", server->Error().c_str());
+      return 1;
+    }
+    port = server->Port();
+    pid = server->Pid();
+  }
+  std::fprintf(
+      out, "halvane-load: N=%d clients, K=%d speakers, F=%.1f frames/s, T=%.1f s, %d-byte frames\n",
+      o.Clients, o.Speakers, o.Rate, o.Seconds, o.FrameBytes);
+  std::fprintf(out, "server: %s:%u pid %d%s\n", o.Host.c_str(), port, static_cast<int>(pid),
+               server ? (" (started in " + server->Dir() + ")").c_str() : "");
+  const auto usage_start = UsageOf(pid);
+
+  // Logins, one after the other: the rate a server sustains for a queue of
+  // arriving players.
+  std::vector<std::unique_ptr<TVoiceClient>> clients;
+  std::vector<std::unique_ptr<TReceiver>> receivers;
+  const auto login_start = Clock::now();
+  for (int i = 0; i < o.Clients; ++i) {
+    auto client = std::make_unique<TVoiceClient>();
+    if (!client->Open(o.Host, port)) {
+      std::fprintf(stderr, "halvane-load: client %d: cannot open a socket\n", i);
+      return 1;
+    }
+    TClientLogin login;
+    login.NickName = "load" + std::to_string(i);
+    auto answer = client->Login(login, std::chrono::milliseconds(o.LoginTimeoutMs));
+    if (!answer || answer->Result != 1) {
+      std::fprintf(
+          stderr, "halvane-load: client %d: login %s\n", i,
+          answer ? ("refused with " + std::to_string(answer->Result)).c_str() : "not answered");
+      return 1;
+    }
+    if (!client->Join("", "", "", std::chrono::milliseconds(o.LoginTimeoutMs))) {
+      std::fprintf(stderr, "halvane-load: client %d: no end of login\n", i);
+      return 1;
+    }
+    auto receiver = std::make_unique<TReceiver>();
+    TReceiver* r = receiver.get();
+    const uint32_t me = client->PlayerId();
+    client->SetPacketCallback([r, me](const TPacket& packet) {
+      if (IsVoiceS2C(packet)) {
+        if (packet.Size() >= kVoiceS2CHeaderSize + 8) {
+          const int64_t sent = static_cast<int64_t>(GetU64(packet.Data(), kVoiceS2CHeaderSize));
+          r->Latency.Add((NowNanos() - sent) / 1000);
+        }
+        r->Frames.fetch_add(1, std::memory_order_relaxed);
+        return true;
+      }
+      r->Commands.fetch_add(1, std::memory_order_relaxed);
+      r->LastCommandNanos.store(NowNanos(), std::memory_order_relaxed);
+      // Only this client's own PlayerLeft is kept, for Logout to see.
+      return !(IsCommand(packet) && GetU16(packet.Data(), 2) == proto::kPlayerLeft &&
+               packet.Size() >= 28 && GetU32(packet.Data(), 24) == me);
+    });
+    client->TakeAll();
+    clients.push_back(std::move(client));
+    receivers.push_back(std::move(receiver));
+  }
+  const double login_seconds = SecondsSince(login_start);
+
+  // Every join is announced to everyone already there, one reliable command
+  // at a time per connection; the voice phase starts when that has settled.
+  const auto settle_start = Clock::now();
+  while (SecondsSince(settle_start) < 120) {
+    int64_t last = 0;
+    for (auto& r : receivers) last = std::max(last, r->LastCommandNanos.load());
+    if (NowNanos() - last > 1'000'000'000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double settle_seconds = SecondsSince(settle_start);
+  for (auto& r : receivers) r->Frames.store(0);
+
+  const auto usage_voice_start = UsageOf(pid);
+  const TUdpCounters udp_start = ReadUdpCounters();
+  const double own_cpu_start = OwnCpuSeconds();
+
+  // The voice phase: speaker s sends frame k at start + k/F (all speakers of
+  // one tick back to back); the first 8 bytes of the data are the send time.
+  std::vector<uint64_t> sent(o.Speakers, 0);
+  const auto voice_start = Clock::now();
+  const auto total_ticks = static_cast<uint64_t>(o.Seconds * o.Rate + 0.5);
+  uint64_t late_ticks = 0;
+  std::vector<uint8_t> data(o.FrameBytes, 0);
+  for (uint64_t tick = 0; tick < total_ticks; ++tick) {
+    const auto due = voice_start + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(tick / o.Rate));
+    if (Clock::now() > due + std::chrono::milliseconds(5)) ++late_ticks;
+    std::this_thread::sleep_until(due);
+    for (int s = 0; s < o.Speakers; ++s) {
+      PutU64(data.data(), 0, static_cast<uint64_t>(NowNanos()));
+      PutU32(data.data(), 8, static_cast<uint32_t>(s));
+      PutU32(data.data(), 12, static_cast<uint32_t>(tick));
+      clients[s]->SendVoice(0, data);
+      ++sent[s];
+    }
+  }
+  const double voice_seconds = SecondsSince(voice_start);
+  uint64_t expected = 0;
+  for (uint64_t n : sent) expected += n * static_cast<uint64_t>(o.Clients - 1);
+  // Frames still on their way: wait until all arrived or nothing moves.
+  auto received_total = [&] {
+    uint64_t total = 0;
+    for (auto& r : receivers) total += r->Frames.load();
+    return total;
+  };
+  uint64_t received = received_total();
+  for (int quiet = 0; received < expected && quiet < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t now = received_total();
+    quiet = now == received ? quiet + 1 : 0;
+    received = now;
+  }
+  const auto usage_voice_end = UsageOf(pid);
+  const TUdpCounters udp_end = ReadUdpCounters();
+  const double own_cpu = OwnCpuSeconds() - own_cpu_start;
+  const int own_threads = OwnThreads();
+
+  const auto logout_start = Clock::now();
+  int logouts = 0;
+  for (auto& client : clients) logouts += client->Logout(std::chrono::milliseconds(2000));
+  const double logout_seconds = SecondsSince(logout_start);
+  for (auto& client : clients) client->Close();
+
+  TLatencyStats latency;
+  uint64_t min_frames = UINT64_MAX, max_frames = 0;
+  for (size_t i = 0; i < receivers.size(); ++i) {
+    latency.Merge(receivers[i]->Latency);
+    // A speaker does not hear itself: it expects the other speakers' frames.
+    const uint64_t frames = receivers[i]->Frames.load();
+    min_frames = std::min(min_frames, frames);
+    max_frames = std::max(max_frames, frames);
+  }
+
+  std::fprintf(out, "logins:   %d in %.2f s = %.0f logins/s (login + join, one after the other)\n",
+               o.Clients, login_seconds, o.Clients / login_seconds);
+  std::fprintf(out, "settle:   join notifications done after %.2f s\n", settle_seconds);
+  std::fprintf(out, "voice:    %llu frames sent in %.2f s (%llu ticks late by > 5 ms)\n",
+               static_cast<unsigned long long>(expected / (o.Clients - 1)), voice_seconds,
+               static_cast<unsigned long long>(late_ticks));
+  std::fprintf(out, "relayed:  %llu received of %llu expected, loss %.4f %%\n",
+               static_cast<unsigned long long>(received), static_cast<unsigned long long>(expected),
+               expected ? 100.0 * static_cast<double>(expected - std::min(expected, received)) /
+                              static_cast<double>(expected)
+                        : 0.0);
+  std::fprintf(out, "          per client %llu..%llu frames\n",
+               static_cast<unsigned long long>(min_frames),
+               static_cast<unsigned long long>(max_frames));
+  std::fprintf(out, "latency:  p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)\n",
+               latency.Percentile(0.50) / 1000.0, latency.Percentile(0.99) / 1000.0,
+               latency.Max() / 1000.0, latency.Count());
+  std::fprintf(out,
+               "kernel:   UDP receive-buffer drops %llu, receive errors %llu, send-buffer "
+               "errors %llu during the voice phase (whole machine)\n",
+               static_cast<unsigned long long>(udp_end.RcvbufErrors - udp_start.RcvbufErrors),
+               static_cast<unsigned long long>(udp_end.InErrors - udp_start.InErrors),
+               static_cast<unsigned long long>(udp_end.SndbufErrors - udp_start.SndbufErrors));
+  PrintUsage(out, "server at start:", &usage_start);
+  PrintUsage(out, "server before voice:", &usage_voice_start);
+  PrintUsage(out, "server after voice:", &usage_voice_end);
+  if (usage_voice_end.Threads > 0) {
+    const double cpu = usage_voice_end.CpuSeconds - usage_voice_start.CpuSeconds;
+    std::fprintf(out, "server cpu in voice phase: %.2f s = %.0f %% of one core\n", cpu,
+                 100.0 * cpu / voice_seconds);
+  }
+  std::fprintf(out, "load tool: cpu %.2f s in voice phase, %d threads\n", own_cpu, own_threads);
+  std::fprintf(out, "logouts:  %d of %d confirmed in %.2f s\n", logouts, o.Clients, logout_seconds);
+  if (server) {
+    const int status = server->Stop();
+    std::fprintf(out, "server stopped with status %d\n", status);
+  }
+  std::fflush(out);
+  return 0;
+}
+
+}  // namespace halvane
