@@ -61,6 +61,8 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
       o.Host = value;
     } else if (name == "server-pid") {
       o.ServerPid = static_cast<int>(Whole(name, value, 1, 1 << 30));
+    } else if (name == "per-socket") {
+      o.PerSocket = static_cast<int>(Whole(name, value, 1, 5000));
     } else if (name == "login-timeout") {
       o.LoginTimeoutMs = static_cast<int>(Whole(name, value, 100, 600000));
     } else {
@@ -77,9 +79,11 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
 std::string LoadUsage() {
   return "Usage: halvane-load [--server PATH | --port P [--host H] [--server-pid PID]]\n"
          "                    [--clients N] [--speakers K] [--rate F] [--seconds T]\n"
-         "                    [--frame-bytes B] [--login-timeout MS]\n"
+         "                    [--frame-bytes B] [--per-socket M] [--login-timeout MS]\n"
          "N clients log in and join the default channel; K of them send F voice frames\n"
-         "per second for T seconds; every other client should receive each frame.\n";
+         "per second for T seconds; every other client should receive each frame.\n"
+         "M clients share a socket and its threads (default 1: a socket and three\n"
+         "threads per client, as TVoiceClient).\n";
 }
 
 }  // namespace halvane

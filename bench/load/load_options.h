@@ -19,6 +19,9 @@ struct TLoadOptions {
   std::string Host = "127.0.0.1";
   int ServerPid = 0;  // an already running server, for /proc figures
   int LoginTimeoutMs = 5000;
+  // Clients sharing one socket and its three threads (a TClientPool); 1 is
+  // the arrangement of a TVoiceClient, a socket and three threads each.
+  int PerSocket = 1;
 };
 
 class ELoadArgs : public std::runtime_error {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "client/client_pool.h"
 #include "client/server_process.h"
-#include "client/voice_client.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
 #include "common/voice_protocol.h"
@@ -23,6 +23,9 @@ namespace halvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Player ids the tool can follow; a fresh server gives 1..N.
+constexpr size_t kMaxPlayerId = 1 << 16;
 
 int64_t NowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -134,50 +137,56 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   const auto usage_start = UsageOf(pid);
 
   // Logins, one after the other: the rate a server sustains for a queue of
-  // arriving players.
-  std::vector<std::unique_ptr<TVoiceClient>> clients;
-  std::vector<std::unique_ptr<TReceiver>> receivers;
+  // arriving players. Client i uses pool i / M.
+  std::vector<std::unique_ptr<TClientPool>> pools;
+  std::vector<std::unique_ptr<TReceiver>> receivers(o.Clients);
+  std::vector<uint32_t> ids(o.Clients, 0);
+  // Player id -> receiver, read by the pools' pump threads: filled before the
+  // login that can deliver to it, never changed afterwards.
+  auto by_id = std::make_unique<std::atomic<TReceiver*>[]>(kMaxPlayerId);
+  for (size_t i = 0; i < kMaxPlayerId; ++i) by_id[i].store(nullptr);
+  auto on_packet = [&by_id](uint32_t player, const TPacket& packet) {
+    TReceiver* r = player < kMaxPlayerId ? by_id[player].load(std::memory_order_acquire) : nullptr;
+    if (!r) return;
+    if (IsVoiceS2C(packet)) {
+      if (packet.Size() >= kVoiceS2CHeaderSize + 8) {
+        const int64_t sent = static_cast<int64_t>(GetU64(packet.Data(), kVoiceS2CHeaderSize));
+        r->Latency.Add((NowNanos() - sent) / 1000);
+      }
+      r->Frames.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    r->Commands.fetch_add(1, std::memory_order_relaxed);
+    r->LastCommandNanos.store(NowNanos(), std::memory_order_relaxed);
+  };
   const auto login_start = Clock::now();
   for (int i = 0; i < o.Clients; ++i) {
-    auto client = std::make_unique<TVoiceClient>();
-    if (!client->Open(o.Host, port)) {
-      std::fprintf(stderr, "halvane-load: client %d: cannot open a socket\n", i);
-      return 1;
+    if (i % o.PerSocket == 0) {
+      auto pool = std::make_unique<TClientPool>();
+      pool->SetPacketCallback(on_packet);
+      if (!pool->Open(o.Host, port)) {
+        std::fprintf(stderr, "halvane-load: client %d: cannot open a socket\n", i);
+        return 1;
+      }
+      pools.push_back(std::move(pool));
     }
+    TClientPool& pool = *pools.back();
+    receivers[i] = std::make_unique<TReceiver>();
     TClientLogin login;
     login.NickName = "load" + std::to_string(i);
-    auto answer = client->Login(login, std::chrono::milliseconds(o.LoginTimeoutMs));
-    if (!answer || answer->Result != 1) {
+    auto answer = pool.Login(login, std::chrono::milliseconds(o.LoginTimeoutMs));
+    if (!answer || answer->Result != 1 || answer->PlayerId >= kMaxPlayerId) {
       std::fprintf(
           stderr, "halvane-load: client %d: login %s\n", i,
           answer ? ("refused with " + std::to_string(answer->Result)).c_str() : "not answered");
       return 1;
     }
-    if (!client->Join("", "", "", std::chrono::milliseconds(o.LoginTimeoutMs))) {
+    ids[i] = answer->PlayerId;
+    by_id[ids[i]].store(receivers[i].get(), std::memory_order_release);
+    if (!pool.Join(ids[i], "", std::chrono::milliseconds(o.LoginTimeoutMs))) {
       std::fprintf(stderr, "halvane-load: client %d: no end of login\n", i);
       return 1;
     }
-    auto receiver = std::make_unique<TReceiver>();
-    TReceiver* r = receiver.get();
-    const uint32_t me = client->PlayerId();
-    client->SetPacketCallback([r, me](const TPacket& packet) {
-      if (IsVoiceS2C(packet)) {
-        if (packet.Size() >= kVoiceS2CHeaderSize + 8) {
-          const int64_t sent = static_cast<int64_t>(GetU64(packet.Data(), kVoiceS2CHeaderSize));
-          r->Latency.Add((NowNanos() - sent) / 1000);
-        }
-        r->Frames.fetch_add(1, std::memory_order_relaxed);
-        return true;
-      }
-      r->Commands.fetch_add(1, std::memory_order_relaxed);
-      r->LastCommandNanos.store(NowNanos(), std::memory_order_relaxed);
-      // Only this client's own PlayerLeft is kept, for Logout to see.
-      return !(IsCommand(packet) && GetU16(packet.Data(), 2) == proto::kPlayerLeft &&
-               packet.Size() >= 28 && GetU32(packet.Data(), 24) == me);
-    });
-    client->TakeAll();
-    clients.push_back(std::move(client));
-    receivers.push_back(std::move(receiver));
   }
   const double login_seconds = SecondsSince(login_start);
 
@@ -213,7 +222,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
       PutU64(data.data(), 0, static_cast<uint64_t>(NowNanos()));
       PutU32(data.data(), 8, static_cast<uint32_t>(s));
       PutU32(data.data(), 12, static_cast<uint32_t>(tick));
-      clients[s]->SendVoice(0, data);
+      pools[s / o.PerSocket]->SendVoice(ids[s], 0, data);
       ++sent[s];
     }
   }
@@ -226,6 +235,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     for (auto& r : receivers) total += r->Frames.load();
     return total;
   };
+  const auto drain_start = Clock::now();
   uint64_t received = received_total();
   for (int quiet = 0; received < expected && quiet < 10;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -233,6 +243,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     quiet = now == received ? quiet + 1 : 0;
     received = now;
   }
+  const double drain_seconds = SecondsSince(drain_start);
   const auto usage_voice_end = UsageOf(pid);
   const TUdpCounters udp_end = ReadUdpCounters();
   const double own_cpu = OwnCpuSeconds() - own_cpu_start;
@@ -240,9 +251,11 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
 
   const auto logout_start = Clock::now();
   int logouts = 0;
-  for (auto& client : clients) logouts += client->Logout(std::chrono::milliseconds(2000));
+  for (int i = 0; i < o.Clients; ++i) {
+    logouts += pools[i / o.PerSocket]->Logout(ids[i], std::chrono::milliseconds(10000));
+  }
   const double logout_seconds = SecondsSince(logout_start);
-  for (auto& client : clients) client->Close();
+  for (auto& pool : pools) pool->Close();
 
   TLatencyStats latency;
   uint64_t min_frames = UINT64_MAX, max_frames = 0;
@@ -265,6 +278,10 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
                expected ? 100.0 * static_cast<double>(expected - std::min(expected, received)) /
                               static_cast<double>(expected)
                         : 0.0);
+  std::fprintf(
+      out,
+      "          waited %.2f s after the last send for frames in flight; %.0f frames/s relayed\n",
+      drain_seconds, static_cast<double>(received) / (voice_seconds + drain_seconds));
   std::fprintf(out, "          per client %llu..%llu frames\n",
                static_cast<unsigned long long>(min_frames),
                static_cast<unsigned long long>(max_frames));
