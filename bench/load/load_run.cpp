@@ -252,7 +252,9 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   const auto logout_start = Clock::now();
   int logouts = 0;
   for (int i = 0; i < o.Clients; ++i) {
-    logouts += pools[i / o.PerSocket]->Logout(ids[i], std::chrono::milliseconds(10000));
+    // A logout whose own PlayerLeft the server drops (see
+    // tests/e2e/leave_notice_test.cpp) is not confirmed; the wait is short.
+    logouts += pools[i / o.PerSocket]->Logout(ids[i], std::chrono::milliseconds(1000));
   }
   const double logout_seconds = SecondsSince(logout_start);
   for (auto& pool : pools) pool->Close();
