@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "client/client_pool.h"
+#include "client/requests.h"
 #include "client/server_process.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
@@ -130,8 +131,10 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     pid = server->Pid();
   }
   std::fprintf(
-      out, "halvane-load: N=%d clients, K=%d speakers, F=%.1f frames/s, T=%.1f s, %d-byte frames\n",
-      o.Clients, o.Speakers, o.Rate, o.Seconds, o.FrameBytes);
+      out,
+      "halvane-load: N=%d clients, K=%d speakers, F=%.1f frames/s, T=%.1f s, %d-byte frames, "
+      "%d clients per socket\n",
+      o.Clients, o.Speakers, o.Rate, o.Seconds, o.FrameBytes, o.PerSocket);
   std::fprintf(out, "server: %s:%u pid %d%s\n", o.Host.c_str(), port, static_cast<int>(pid),
                server ? (" (started in " + server->Dir() + ")").c_str() : "");
   const auto usage_start = UsageOf(pid);
@@ -145,7 +148,17 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   // login that can deliver to it, never changed afterwards.
   auto by_id = std::make_unique<std::atomic<TReceiver*>[]>(kMaxPlayerId);
   for (size_t i = 0; i < kMaxPlayerId; ++i) by_id[i].store(nullptr);
-  auto on_packet = [&by_id](uint32_t player, const TPacket& packet) {
+  // The server's own traffic totals, asked for before and after the voice
+  // phase, tell frames it never sent from frames lost on the way.
+  std::atomic<uint64_t> info_sent{0}, info_received{0};
+  std::atomic<int> info_answers{0};
+  auto on_packet = [&](uint32_t player, const TPacket& packet) {
+    if (IsCommand(packet) && GetU16(packet.Data(), 2) == proto::kServerInfo &&
+        packet.Size() >= 56) {
+      info_sent.store(GetU32(packet.Data(), 40));
+      info_received.store(GetU32(packet.Data(), 48));
+      info_answers.fetch_add(1);
+    }
     TReceiver* r = player < kMaxPlayerId ? by_id[player].load(std::memory_order_acquire) : nullptr;
     if (!r) return;
     if (IsVoiceS2C(packet)) {
@@ -202,6 +215,19 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   const double settle_seconds = SecondsSince(settle_start);
   for (auto& r : receivers) r->Frames.store(0);
 
+  auto ask_server = [&](uint64_t& sent_total, uint64_t& received_total) {
+    const int before = info_answers.load();
+    pools[0]->Send(ServerInfoRequest(ids[0]));
+    const auto asked = Clock::now();
+    while (info_answers.load() == before && SecondsSince(asked) < 60) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sent_total = info_sent.load();
+    received_total = info_received.load();
+    return info_answers.load() != before;
+  };
+  uint64_t server_sent_start = 0, server_received_start = 0;
+  const bool info_start = ask_server(server_sent_start, server_received_start);
   const auto usage_voice_start = UsageOf(pid);
   const TUdpCounters udp_start = ReadUdpCounters();
   const double own_cpu_start = OwnCpuSeconds();
@@ -244,6 +270,8 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     received = now;
   }
   const double drain_seconds = SecondsSince(drain_start);
+  uint64_t server_sent_end = 0, server_received_end = 0;
+  const bool info_end = info_start && ask_server(server_sent_end, server_received_end);
   const auto usage_voice_end = UsageOf(pid);
   const TUdpCounters udp_end = ReadUdpCounters();
   const double own_cpu = OwnCpuSeconds() - own_cpu_start;
@@ -284,6 +312,15 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
       out,
       "          waited %.2f s after the last send for frames in flight; %.0f frames/s relayed\n",
       drain_seconds, static_cast<double>(received) / (voice_seconds + drain_seconds));
+  if (info_end) {
+    // Both totals include the two info exchanges and the few pings and
+    // acknowledgements of the phase; voice is nearly all of them.
+    std::fprintf(out,
+                 "server:   received %llu datagrams, sent %llu datagrams in the voice phase "
+                 "(its own totals)\n",
+                 static_cast<unsigned long long>(server_received_end - server_received_start),
+                 static_cast<unsigned long long>(server_sent_end - server_sent_start));
+  }
   std::fprintf(out, "          per client %llu..%llu frames\n",
                static_cast<unsigned long long>(min_frames),
                static_cast<unsigned long long>(max_frames));
