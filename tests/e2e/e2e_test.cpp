@@ -180,6 +180,19 @@ TEST_F(EndToEnd, TwoClientsExchangeTextAndVoiceByteForByte) {
 }
 
 TEST_F(EndToEnd, KickIsSeenByTheKickedAndByTheOthers) {
+  // The administrator is there first: a notification still in flight to the
+  // victim when it is kicked would cost it its own PlayerLeft (see
+  // leave_notice_test.cpp), so nobody arrives after the victim and the
+  // witness have met.
+  auto admin = std::make_unique<TClientSession>();
+  TSessionConfig config;
+  config.Port = server_->Port();
+  config.Login.NickName = "admin";
+  config.Login.LogInName = "admin";
+  config.Login.Password = admin_password_;
+  admin->Connect(config);
+  const uint32_t admin_id = admin->PlayerId();
+
   TClientProcess victim(dir_.Path(), "victim", Args("listen", "Victim", {"--duration", "20"}));
   TClientProcess witness(dir_.Path(), "witness", Args("listen", "Witness", {"--duration", "20"}));
   ASSERT_TRUE(victim.WaitForOutput("listening as"));
@@ -191,27 +204,39 @@ TEST_F(EndToEnd, KickIsSeenByTheKickedAndByTheOthers) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the two never met";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-
-  TClientResult kick =
-      RunClient(dir_.Path(), AdminArgs("kick", {"--player", "victim", "--reason", "spam"}));
-  ASSERT_EQ(kick.Status, 0) << kick.Err;
-  const uint32_t admin_id = IdIn(kick.Out, "admin");
-  ASSERT_NE(admin_id, 0u) << kick.Out;
-  const std::string line = "left \"Victim\"(";
-  EXPECT_NE(kick.Out.find(line), std::string::npos) << kick.Out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // acknowledgements settle
+  while (admin->Next(std::chrono::milliseconds(0))) {
+  }
+  const TPlayerInfo* target = admin->View().FindPlayerByNick("victim");
+  ASSERT_NE(target, nullptr);
+  const uint32_t victim_id = target->Id;
+  TRequestResult kick = admin->Request(
+      KickRequest(admin_id, proto::kKickFromServer, victim_id, "spam"), [&](const TPacket& p) {
+        return IsCommand(p) && GetU16(p.Data(), 2) == proto::kPlayerLeft &&
+               GetU32(p.Data(), 24) == victim_id;
+      });
+  ASSERT_EQ(kick.Error, 0);
+  EXPECT_EQ(kick.Description, "left \"Victim\"(" + std::to_string(victim_id) +
+                                  ") kicked by \"admin\"(" + std::to_string(admin_id) + "): spam");
 
   TClientResult kicked = victim.Wait();
   EXPECT_EQ(kicked.Status, 1);
   EXPECT_EQ(kicked.Err, "halvane-client listen: removed from the server (kicked)\n");
-  const std::string seen = "kicked by \"admin\"(" + std::to_string(admin_id) + "): spam\n";
+  const std::string seen = "left \"Victim\"(" + std::to_string(victim_id) +
+                           ") kicked by \"admin\"(" + std::to_string(admin_id) + "): spam\n";
   EXPECT_NE(kicked.Out.find(seen), std::string::npos) << kicked.Out;
   EXPECT_TRUE(witness.WaitForOutput(seen)) << witness.Out();
   witness.Signal(SIGTERM);
   EXPECT_EQ(witness.Wait().Status, 0);
 
-  // The kicked player is gone from the server: its nick is free again.
+  // The kicked player is gone from the server: its nick is free again, and
+  // the command-line kick refuses a player nobody sees.
   TClientResult again = RunClient(dir_.Path(), Args("login", "Victim"));
   EXPECT_EQ(again.Status, 0) << again.Err;
+  admin->Logout();
+  TClientResult nobody = RunClient(dir_.Path(), AdminArgs("kick", {"--player", "Nobody"}));
+  EXPECT_EQ(nobody.Status, 1);
+  EXPECT_EQ(nobody.Err, "halvane-client admin kick: no player named \"Nobody\" is visible\n");
 }
 
 // The channel tree as `login --json` prints it, without the ids (which a
