@@ -55,8 +55,9 @@ void TClientPool::Close() {
 }
 
 void TClientPool::SetPacketCallback(TCallback callback) {
+  auto shared = callback ? std::make_shared<const TCallback>(std::move(callback)) : nullptr;
   std::lock_guard guard(lock_);
-  callback_ = std::move(callback);
+  callback_ = std::move(shared);
 }
 
 void TClientPool::OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
@@ -98,7 +99,7 @@ void TClientPool::Pump() {
     if (!event.Packet) continue;
     const TPacket& packet = *event.Packet;
     const uint32_t player = GetU32(packet.Data(), 8);
-    TCallback callback;
+    std::shared_ptr<const TCallback> callback;
     if (IsCommand(packet)) {
       const int16_t code = static_cast<int16_t>(GetU16(packet.Data(), 2));
       const bool own_leave =
@@ -114,7 +115,7 @@ void TClientPool::Pump() {
       std::lock_guard guard(lock_);
       callback = callback_;
     }
-    if (callback) callback(player, packet);
+    if (callback) (*callback)(player, packet);
   }
   buffer_->ThreadDone(TCustomPacketBuffer::kListenerThread);
 }

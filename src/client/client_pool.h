@@ -93,8 +93,10 @@ class TClientPool {
   std::unordered_map<uint32_t, TMember> members_;  // guarded by lock_
   std::optional<TLoginAnswer> login_answer_;       // guarded by lock_
   bool login_pending_ = false;                     // guarded by lock_
-  TCallback callback_;                             // guarded by lock_ (set), read by the pump
-  std::atomic<uint64_t> sent_here_{0};             // packets FlushSends put on the wire
+  // Swapped whole under lock_; the pump takes a reference for each packet
+  // and calls it without the lock.
+  std::shared_ptr<const TCallback> callback_;  // guarded by lock_
+  std::atomic<uint64_t> sent_here_{0};         // packets FlushSends put on the wire
 };
 
 }  // namespace halvane

@@ -199,14 +199,13 @@ void TVoiceClient::FlushSends(std::chrono::milliseconds timeout) {
   // The sender thread may be asleep until its next deadline; take what is
   // due now and send it here. Packets the thread has already taken are
   // counted by the buffer and, once on the wire, by the thread.
-  uint64_t sent_here = 0;
   while (PacketPtr packet = buffer_->PollPacketToSend()) {
     std::lock_guard guard(endpoint_lock_);
     if (endpoint_) endpoint_->SendTo(packet->Bytes(), packet->PeerIP, packet->PeerPort);
-    ++sent_here;
+    flushed_.fetch_add(1);
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (sender_->SentPackets() + sender_->FailedSends() + sent_here <
+  while (sender_->SentPackets() + sender_->FailedSends() + flushed_.load() <
              buffer_->GetBufferStats().PacketsSent &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -12,6 +12,7 @@
 // sender and the pump that moves delivered packets into the inbox.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -155,6 +156,8 @@ class TVoiceClient {
   bool connected_ = false;                        // guarded by lock_
   uint32_t commands_sent_ = 0;                    // guarded by lock_
   std::function<bool(const TPacket&)> callback_;  // guarded by lock_
+  // Packets FlushSends put on the wire itself, beside the sender thread.
+  std::atomic<uint64_t> flushed_{0};
 };
 
 }  // namespace halvane

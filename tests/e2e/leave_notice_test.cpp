@@ -53,9 +53,12 @@ void ExpectOwnLeave(bool hold) {
 
   for (const bool kicked : {false, true}) {
     SCOPED_TRACE(kicked ? "kicked" : "logout");
-    auto admin = Connect(server, "admin", "admin", server.AdminPassword());
-    auto leaver = Connect(server, "Leaver");
-    auto other = Connect(server, "Other");
+    // Nicks of their own per case: the previous case's players may still be
+    // on their way out.
+    const std::string n = kicked ? "2" : "1";
+    auto admin = Connect(server, "Admin" + n, "admin", server.AdminPassword());
+    auto leaver = Connect(server, "Leaver" + n);
+    auto other = Connect(server, "Other" + n);
     const uint32_t me = leaver->PlayerId();
     // The leaver moves to another port: the server's packets go to the old
     // one until the leaver speaks again.
