@@ -22,14 +22,14 @@ enum TCommandBit : unsigned {
   kAll = 63,
 };
 
-struct TOptionSpec {
+struct TOptionRule {
   const char* Name;
   bool TakesValue;
   unsigned Commands;
   bool Repeatable;
 };
 
-constexpr TOptionSpec kOptions[] = {
+constexpr TOptionRule kOptions[] = {
     {"host", true, kAll, false},
     {"port", true, kAll, false},
     {"nick", true, kAll, false},
@@ -70,14 +70,14 @@ constexpr TOptionSpec kOptions[] = {
 };
 
 // Admin actions: the options each one needs and the ones it accepts besides.
-struct TActionSpec {
+struct TActionRule {
   const char* Name;
   std::vector<std::string> Required;
   std::vector<std::string> Optional;
 };
 
-const std::vector<TActionSpec>& Actions() {
-  static const std::vector<TActionSpec> actions = {
+const std::vector<TActionRule>& Actions() {
+  static const std::vector<TActionRule> actions = {
       {"create-channel",
        {"name"},
        {"parent-channel", "topic", "description", "new-password", "flags", "codec", "order",
@@ -109,9 +109,9 @@ unsigned CommandBit(const std::string& command) {
   return it == bits.end() ? 0 : it->second;
 }
 
-const TOptionSpec* FindOption(const std::string& name) {
-  for (const TOptionSpec& spec : kOptions) {
-    if (name == spec.Name) return &spec;
+const TOptionRule* FindOption(const std::string& name) {
+  for (const TOptionRule& rule : kOptions) {
+    if (name == rule.Name) return &rule;
   }
   return nullptr;
 }
@@ -265,7 +265,7 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
   }
   std::string prefix = "halvane-client " + o.Command;
   size_t i = 1;
-  const TActionSpec* action = nullptr;
+  const TActionRule* action = nullptr;
   if (bit == kAdmin) {
     if (i >= args.size() || args[i].rfind("--", 0) == 0) {
       throw EClientArgs(prefix +
@@ -275,8 +275,8 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
                         "revoke, register, create-account)");
     }
     o.Action = args[i++];
-    for (const TActionSpec& spec : Actions()) {
-      if (o.Action == spec.Name) action = &spec;
+    for (const TActionRule& rule : Actions()) {
+      if (o.Action == rule.Name) action = &rule;
     }
     if (!action) throw EClientArgs(prefix + ": unknown action \"" + o.Action + "\"");
     prefix += " " + o.Action;
@@ -298,17 +298,17 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const TOptionSpec* spec = FindOption(name);
-    if (!spec || !(spec->Commands & bit)) {
+    const TOptionRule* rule = FindOption(name);
+    if (!rule || !(rule->Commands & bit)) {
       throw EClientArgs(prefix + ": unknown option --" + name);
     }
-    if (action && !(spec->Commands & ~static_cast<unsigned>(kAdmin))) {
+    if (action && !(rule->Commands & ~static_cast<unsigned>(kAdmin))) {
       const bool allowed = std::count(action->Required.begin(), action->Required.end(), name) +
                                std::count(action->Optional.begin(), action->Optional.end(), name) >
                            0;
       if (!allowed) throw EClientArgs(prefix + ": option --" + name + " does not apply here");
     }
-    if (spec->TakesValue) {
+    if (rule->TakesValue) {
       if (!value) {
         if (i + 1 >= args.size()) throw EClientArgs(prefix + ": --" + name + " needs a value");
         value = args[++i];
@@ -316,7 +316,7 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
     } else if (value) {
       throw EClientArgs(prefix + ": --" + name + " takes no value");
     }
-    if (!spec->Repeatable && values.count(name)) {
+    if (!rule->Repeatable && values.count(name)) {
       throw EClientArgs(prefix + ": --" + name + " given twice");
     }
     values.emplace(name, value.value_or(""));
