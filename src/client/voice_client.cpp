@@ -1,5 +1,7 @@
 #include "client/voice_client.h"
 
+#include "client/login_wire.h"
+
 #include <cstring>
 #include <utility>
 
@@ -14,30 +16,10 @@ namespace halvane {
 
 namespace {
 
-constexpr size_t kLoginRequestSize = 180;
-constexpr size_t kLoginReplySize = 372;
 constexpr int16_t kJoinServer = 5;
 constexpr int16_t kLoginEnd = 8;
 constexpr int16_t kLogout = 300;
 constexpr int16_t kPlayerLeft = 101;
-
-TLoginAnswer ReadLoginAnswer(const TPacket& packet) {
-  const uint8_t* p = packet.Data();
-  TLoginAnswer a;
-  a.ServerName = ReadWireString(p, 20, 29);
-  a.Platform = ReadWireString(p, 50, 29);
-  for (size_t i = 0; i < 4; ++i) a.Version[i] = GetU16(p, 80 + 2 * i);
-  a.Result = GetI32(p, 88);
-  a.CodecMask = GetU32(p, 92);
-  a.ServerType = GetU16(p, 100);
-  a.ServerFlags = GetU16(p, 102);
-  a.MaxUsers = GetU32(p, 104);
-  a.ConnectionId = GetU32(p, 108);
-  a.PlayerId = GetU32(p, 112);
-  a.WelcomeMessage = ReadWireString(p, 116, 255);
-  a.Raw = packet.Clone();
-  return a;
-}
 
 }  // namespace
 
@@ -118,7 +100,7 @@ void TVoiceClient::OnDatagram(std::span<const uint8_t> data, const std::string& 
   // The login reply carries the player id the server gave us, which no
   // connection knows yet: it is read here and opens the connection.
   if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
-    if (packet->Size() < kLoginReplySize || !CheckChecksum(*packet)) return;
+    if (!IsLoginReply(*packet)) return;
     std::lock_guard guard(lock_);
     if (!login_pending_) return;
     TLoginAnswer answer = ReadLoginAnswer(*packet);
@@ -161,18 +143,7 @@ void TVoiceClient::Pump() {
 
 std::optional<TLoginAnswer> TVoiceClient::Login(const TClientLogin& login,
                                                 std::chrono::milliseconds timeout) {
-  PacketPtr request = NewMaintenance(kMaintLoginRequest, 0, 0, kLoginRequestSize);
-  uint8_t* p = request->Data();
-  PutU32(p, 12, 1);
-  WriteWireString(p, 20, 29, login.ClientName);
-  WriteWireString(p, 50, 29, login.Platform);
-  for (size_t i = 0; i < 4; ++i) PutU16(p, 80 + 2 * i, login.Version[i]);
-  p[88] = login.MakeUnique ? 1 : 0;
-  p[89] = login.ServerPasswordFlag;
-  WriteWireString(p, 90, 29, login.LogInName);
-  WriteWireString(p, 120, 29, login.Password);
-  WriteWireString(p, 150, 29, login.NickName);
-  SetChecksum(*request);
+  PacketPtr request = LoginRequestPacket(login);
 
   std::unique_lock guard(lock_);
   login_answer_.reset();
@@ -218,7 +189,27 @@ bool TVoiceClient::Logout(std::chrono::milliseconds timeout) {
     return !connected_;
   });
   connected_ = false;
+  guard.unlock();
+  if (left) FlushSends(std::chrono::milliseconds(200));
   return left;
+}
+
+void TVoiceClient::FlushSends(std::chrono::milliseconds timeout) {
+  if (!buffer_ || !sender_) return;
+  // The sender thread may be asleep until its next deadline; take what is
+  // due now and send it here. Packets the thread has already taken are
+  // counted by the buffer and, once on the wire, by the thread.
+  while (PacketPtr packet = buffer_->PollPacketToSend()) {
+    std::lock_guard guard(endpoint_lock_);
+    if (endpoint_) endpoint_->SendTo(packet->Bytes(), packet->PeerIP, packet->PeerPort);
+    flushed_.fetch_add(1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (sender_->SentPackets() + sender_->FailedSends() + flushed_.load() <
+             buffer_->GetBufferStats().PacketsSent &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 uint32_t TVoiceClient::PlayerId() const {

@@ -12,6 +12,7 @@
 // sender and the pump that moves delivered packets into the inbox.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -89,7 +90,10 @@ class TVoiceClient {
   bool Join(const std::string& channel = "", const std::string& subchannel = "",
             const std::string& password = "", std::chrono::milliseconds timeout = 2s);
   // Logout, then waits for the server's PlayerLeft about this player (left in
-  // the inbox). The connection closes on the server once it is acknowledged.
+  // the inbox). The connection closes on the server once it is acknowledged:
+  // Logout returns only after that acknowledgement (and anything else still
+  // queued) has been put on the wire, so that a Close right after it does
+  // not leave the server waiting for it.
   bool Logout(std::chrono::milliseconds timeout = 2s);
 
   uint32_t PlayerId() const;
@@ -129,6 +133,9 @@ class TVoiceClient {
   void OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port);
   void Pump();
   bool OpenSocket(const std::string& bind_ip);
+  // Sends what the connection has ready now and waits (at most `timeout`)
+  // until every packet taken from the buffer has been handed to the socket.
+  void FlushSends(std::chrono::milliseconds timeout);
 
   const TClock& clock_;
   std::string server_ip_;
@@ -149,6 +156,8 @@ class TVoiceClient {
   bool connected_ = false;                        // guarded by lock_
   uint32_t commands_sent_ = 0;                    // guarded by lock_
   std::function<bool(const TPacket&)> callback_;  // guarded by lock_
+  // Packets FlushSends put on the wire itself, beside the sender thread.
+  std::atomic<uint64_t> flushed_{0};
 };
 
 }  // namespace halvane

@@ -1,0 +1,89 @@
+#include "load_options.h"
+
+#include <cstdlib>
+
+#include "common/text.h"
+
+namespace halvane {
+
+namespace {
+
+long long Whole(const std::string& name, const std::string& text, long long min, long long max) {
+  long long value = 0;
+  if (!ParseInt(text, value) || value < min || value > max) {
+    throw ELoadArgs("halvane-load: --" + name + " wants a whole number from " +
+                    std::to_string(min) + " to " + std::to_string(max));
+  }
+  return value;
+}
+
+double Number(const std::string& name, const std::string& text, double min, double max) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(value >= min && value <= max)) {
+    throw ELoadArgs("halvane-load: --" + name + " wants a number from " + std::to_string(min) +
+                    " to " + std::to_string(max));
+  }
+  return value;
+}
+
+}  // namespace
+
+TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
+  TLoadOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    if (name.rfind("--", 0) != 0) throw ELoadArgs("halvane-load: unexpected argument " + name);
+    name = name.substr(2);
+    std::string value;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    } else {
+      if (i + 1 >= args.size()) throw ELoadArgs("halvane-load: --" + name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "clients") {
+      o.Clients = static_cast<int>(Whole(name, value, 2, 5000));
+    } else if (name == "speakers") {
+      o.Speakers = static_cast<int>(Whole(name, value, 1, 5000));
+    } else if (name == "rate") {
+      o.Rate = Number(name, value, 0.1, 1000);
+    } else if (name == "seconds") {
+      o.Seconds = Number(name, value, 0.1, 3600);
+    } else if (name == "frame-bytes") {
+      o.FrameBytes = static_cast<int>(Whole(name, value, 20, 4000));
+    } else if (name == "server") {
+      o.ServerExe = value;
+    } else if (name == "port") {
+      o.Port = static_cast<uint16_t>(Whole(name, value, 1, 65535));
+    } else if (name == "host") {
+      o.Host = value;
+    } else if (name == "server-pid") {
+      o.ServerPid = static_cast<int>(Whole(name, value, 1, 1 << 30));
+    } else if (name == "per-socket") {
+      o.PerSocket = static_cast<int>(Whole(name, value, 1, 5000));
+    } else if (name == "login-timeout") {
+      o.LoginTimeoutMs = static_cast<int>(Whole(name, value, 100, 600000));
+    } else {
+      throw ELoadArgs("halvane-load: unknown option --" + name);
+    }
+  }
+  if (o.Speakers > o.Clients) throw ELoadArgs("halvane-load: more speakers than clients");
+  if (o.ServerExe.empty() && o.Port == 0) {
+    throw ELoadArgs("halvane-load: give --server PATH (start one) or --port P (use a running one)");
+  }
+  return o;
+}
+
+std::string LoadUsage() {
+  return "Usage: halvane-load [--server PATH | --port P [--host H] [--server-pid PID]]\n"
+         "                    [--clients N] [--speakers K] [--rate F] [--seconds T]\n"
+         "                    [--frame-bytes B] [--per-socket M] [--login-timeout MS]\n"
+         "N clients log in and join the default channel; K of them send F voice frames\n"
+         "per second for T seconds; every other client should receive each frame.\n"
+         "M clients share a socket and its threads (default 1: a socket and three\n"
+         "threads per client, as TVoiceClient).\n";
+}
+
+}  // namespace halvane

@@ -1,0 +1,35 @@
+#pragma once
+// Command line of halvane-load.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace halvane {
+
+struct TLoadOptions {
+  int Clients = 100;      // N
+  int Speakers = 5;       // K
+  double Rate = 50;       // F, frames per second per speaker
+  double Seconds = 20;    // T
+  int FrameBytes = 33;    // voice data per frame (a GSM frame), at least 20
+  std::string ServerExe;  // start this halvane-server in a temporary folder
+  uint16_t Port = 0;      // with ServerExe: 0 = a free port; else the server's port
+  std::string Host = "127.0.0.1";
+  int ServerPid = 0;  // an already running server, for /proc figures
+  int LoginTimeoutMs = 5000;
+  // Clients sharing one socket and its three threads (a TClientPool); 1 is
+  // the arrangement of a TVoiceClient, a socket and three threads each.
+  int PerSocket = 1;
+};
+
+class ELoadArgs : public std::runtime_error {
+ public:
+  explicit ELoadArgs(const std::string& message) : std::runtime_error(message) {}
+};
+
+TLoadOptions ParseLoadArgs(const std::vector<std::string>& args);
+std::string LoadUsage();
+
+}  // namespace halvane

@@ -1,0 +1,87 @@
+#pragma once
+// What a client knows of the server it is logged in to: the channel tree and
+// the players it can see, read from the join-time lists and kept current by
+// the notifications that follow.
+//
+// TServerView is a plain value: not thread-safe, one owner (the thread that
+// reads the client's inbox).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/packet.h"
+
+namespace halvane {
+
+// The wire form of a channel (176 bytes in lists and ChannelCreated).
+struct TChannelInfo {
+  uint32_t Id = 0;
+  uint16_t Flags = 0;
+  uint16_t Codec = 0;
+  int32_t Parent = -1;
+  std::string Name;
+  std::string Topic;
+  std::string Description;
+  uint16_t Order = 0;
+  uint16_t MaxUsers = 0;
+};
+
+// The wire form of a player (46 bytes in lists and PlayerJoined).
+struct TPlayerInfo {
+  uint32_t Id = 0;
+  uint32_t ChannelId = 0;
+  uint16_t ChannelPrivileges = 0;
+  uint16_t PlayerPrivileges = 0;
+  uint32_t Flags = 0;
+  std::string NickName;
+};
+
+// Channel flag bits.
+inline constexpr uint16_t kChannelUnregistered = 1;
+inline constexpr uint16_t kChannelModerated = 2;
+inline constexpr uint16_t kChannelHasPassword = 4;
+inline constexpr uint16_t kChannelSubChannels = 8;
+inline constexpr uint16_t kChannelDefault = 16;
+
+inline constexpr size_t kChannelEntryBytes = 176;
+inline constexpr size_t kPlayerEntryBytes = 46;
+
+// Readers and writers of the entries at `offset` of a buffer the caller has
+// checked to be large enough.
+TChannelInfo ReadChannelEntry(const uint8_t* base, size_t offset);
+void WriteChannelEntry(uint8_t* base, size_t offset, const TChannelInfo& channel);
+TPlayerInfo ReadPlayerEntry(const uint8_t* base, size_t offset);
+
+class TServerView {
+ public:
+  // Updates the view from one delivered packet; packets that change nothing
+  // known (voice, replies, unknown codes, short packets) are ignored.
+  void Apply(const TPacket& packet);
+
+  const std::vector<TChannelInfo>& Channels() const { return channels_; }
+  const std::vector<TPlayerInfo>& Players() const { return players_; }
+  const TChannelInfo* FindChannel(uint32_t id) const;
+  // By name, ignoring case. With a parent name, the subchannel of that name
+  // under it; without, a top-level channel first, else any channel.
+  const TChannelInfo* FindChannelByName(const std::string& name,
+                                        const std::string& parent = "") const;
+  const TPlayerInfo* FindPlayer(uint32_t id) const;
+  const TPlayerInfo* FindPlayerByNick(const std::string& nick) const;
+  // Channels in tree order: each top-level channel (by Order, then name)
+  // followed by its subchannels.
+  std::vector<const TChannelInfo*> ChannelTree() const;
+
+ private:
+  void PutChannel(const TChannelInfo& channel);
+  void PutPlayer(const TPlayerInfo& player);
+  void RemoveChannel(uint32_t id);
+  void RemovePlayer(uint32_t id);
+  TPlayerInfo* MutablePlayer(uint32_t id);
+  TChannelInfo* MutableChannel(uint32_t id);
+
+  std::vector<TChannelInfo> channels_;
+  std::vector<TPlayerInfo> players_;
+};
+
+}  // namespace halvane
