@@ -41,6 +41,7 @@ TCustomPacketBuffer::TCustomPacketBuffer(bool is_server, const TClock& clock)
 TCustomPacketBuffer::~TCustomPacketBuffer() {
   if (!Terminated()) Shutdown(0);
   std::lock_guard lock(mutex_);
+  by_player_.clear();
   connections_.clear();
   received_queue_.Clear();
 }
@@ -51,27 +52,36 @@ void TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t connection_
   auto connection = std::make_unique<TSingleConnection>(
       is_server_, clock_, player_id, connection_id, peer_ip, peer_port, maintenance_seq_out);
   std::lock_guard lock(mutex_);
+  by_player_[player_id] = connection.get();  // the newest wins
   connections_.push_back(std::move(connection));
 }
 
 void TCustomPacketBuffer::RemoveConnection(uint32_t player_id) {
   std::unique_ptr<TSingleConnection> removed;  // destroyed after the lock is released
   std::lock_guard lock(mutex_);
+  auto newest = by_player_.find(player_id);
+  if (newest == by_player_.end()) return;
   for (size_t i = connections_.size(); i-- > 0;) {
-    if (connections_[i]->PlayerId() == player_id) {
+    if (connections_[i].get() == newest->second) {
       removed = std::move(connections_[i]);
       connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
+      break;
+    }
+  }
+  // An older connection of the same player id (a refused login, say) is
+  // found again from now on.
+  by_player_.erase(newest);
+  for (size_t i = connections_.size(); i-- > 0;) {
+    if (connections_[i]->PlayerId() == player_id) {
+      by_player_[player_id] = connections_[i].get();
+      break;
     }
   }
 }
 
 TSingleConnection* TCustomPacketBuffer::FindLocked(uint32_t player_id) const {
-  // Newest first: a player id registered twice means the latest login.
-  for (size_t i = connections_.size(); i-- > 0;) {
-    if (connections_[i]->PlayerId() == player_id) return connections_[i].get();
-  }
-  return nullptr;
+  auto it = by_player_.find(player_id);
+  return it == by_player_.end() ? nullptr : it->second;
 }
 
 void TCustomPacketBuffer::SendPacket(PacketPtr packet, bool close_afterwards) {

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
@@ -159,8 +160,11 @@ class TCustomPacketBuffer {
   mutable std::mutex mutex_;
   TFIFOList received_queue_;                                     // guarded by mutex_
   std::vector<std::unique_ptr<TSingleConnection>> connections_;  // guarded by mutex_
-  size_t send_index_ = 0;                                        // guarded by mutex_
-  size_t receive_index_ = 0;                                     // guarded by mutex_
+  // The newest connection of each player id (the one a lookup answers), so
+  // that routing a packet does not scan the table. Guarded by mutex_.
+  std::unordered_map<uint32_t, TSingleConnection*> by_player_;
+  size_t send_index_ = 0;     // guarded by mutex_
+  size_t receive_index_ = 0;  // guarded by mutex_
 
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;

@@ -2,13 +2,10 @@
 // carries: the server queues it with close-after-sending, and the client
 // learns from it that the logout was taken or that it was kicked.
 //
-// Known server fault (disabled until fixed, so that the suite stays green;
-// run with --gtest_also_run_disabled_tests): the connection turns to closing
-// when that PlayerLeft is queued, and closes at the acknowledgement of the
-// command then in flight. When another notification is still in flight to
-// the leaving player, its acknowledgement closes the connection and the
-// PlayerLeft behind it is never sent: the logout is not confirmed, and a
-// kicked player is not told, it only stops hearing anything.
+// The connection turns to closing when that PlayerLeft is queued; it must
+// close only when the PlayerLeft itself is acknowledged, not at the
+// acknowledgement of another notification still in flight before it.
+// Otherwise the logout is not confirmed, and a kicked player is not told.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -94,7 +91,7 @@ TEST(LeaveNotice, ReachesThePlayerThatMovedPorts) {
   ExpectOwnLeave(false);
 }
 
-TEST(LeaveNotice, DISABLED_ReachesThePlayerEvenWithANotificationInFlight) {
+TEST(LeaveNotice, ReachesThePlayerEvenWithANotificationInFlight) {
   ExpectOwnLeave(true);
 }
 

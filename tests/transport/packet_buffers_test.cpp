@@ -222,6 +222,28 @@ TEST_F(PacketBufferTest, SendPacketToAFullQueueThrowsAndKeepsTheState) {
   EXPECT_EQ(DrainSend(server).size(), 1024u);
 }
 
+TEST_F(PacketBufferTest, TheNewestConnectionOfAPlayerIdAnswersUntilRemoved) {
+  server.AddConnection(7, 100, testing::kPeerIP, testing::kPeerPort, 1);
+  server.AddConnection(8, 200, testing::kPeerIP, testing::kPeerPort, 1);
+  server.AddConnection(7, 300, testing::kPeerIP, testing::kPeerPort, 1);
+  TConnectionStats stats;
+  ASSERT_TRUE(server.GetConnectionStats(7, stats));
+  EXPECT_EQ(stats.ConnectionId, 300u);
+  server.RemoveConnection(7);  // the newest goes; the older one answers again
+  ASSERT_TRUE(server.GetConnectionStats(7, stats));
+  EXPECT_EQ(stats.ConnectionId, 100u);
+  server.SendPacket(NewCommand(100, 0, 7, 24), false);
+  PacketPtr sent = server.PollPacketToSend();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(ConnectionId(*sent), 100u);
+  server.RemoveConnection(7);
+  EXPECT_FALSE(server.GetConnectionStats(7, stats));
+  server.RemoveConnection(7);  // nothing left: nothing happens
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  ASSERT_TRUE(server.GetConnectionStats(8, stats));
+  EXPECT_EQ(stats.ConnectionId, 200u);
+}
+
 TEST_F(PacketBufferTest, StatsOfAnUnknownPlayerClearOnlyIdAndAddress) {
   TConnectionStats stats;
   stats.ConnectionId = 5;
