@@ -57,26 +57,36 @@ std::string TimestampNow() {
   return with_ms;
 }
 
-}  // namespace
-
-TLogCodeSite::TLogCodeSite(std::string host) : Host(std::move(host)) {
+// The HOSTNAME field: this machine's name, or "-" (the nil value) without one.
+std::string HostName() {
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
-    hostname_ = name;
-  } else {
-    hostname_ = "-";
-  }
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::string(1, '-');
+  return std::string(name, ::strnlen(name, sizeof name));
 }
 
-TLogCodeSite::~TLogCodeSite() { Close(); }
+}  // namespace
+
+TLogCodeSite::TLogCodeSite(std::string host) : Host(std::move(host)), hostname_(HostName()) {}
+
+TLogCodeSite::~TLogCodeSite() {
+  Close();
+}
 
 int TLogCodeSite::Severity(TLogMessageType type, TLogMessageDepth depth) {
   int severity = 6;  // informational
   switch (type) {
-    case lmtError: severity = 3; break;
-    case lmtWarning: severity = 4; break;
-    case lmtAll: severity = 5; break;
-    case lmtDebug: severity = 7; break;
+    case lmtError:
+      severity = 3;
+      break;
+    case lmtWarning:
+      severity = 4;
+      break;
+    case lmtAll:
+      severity = 5;
+      break;
+    case lmtDebug:
+      severity = 7;
+      break;
   }
   // Important messages stand out one level; the chatty depths of ordinary
   // messages sink to informational.
@@ -92,7 +102,11 @@ std::string TLogCodeSite::FormatDatagram(std::string_view timestamp, std::string
                                          std::string_view category, TLogMessageType type,
                                          TLogMessageDepth depth) {
   int pri = kFacilityLocal0 * 8 + Severity(type, depth);
-  std::string out = "<" + std::to_string(pri) + ">1 ";
+  std::string out;
+  out.reserve(64 + message.size());
+  out += '<';
+  out += std::to_string(pri);
+  out += ">1 ";
   out.append(timestamp);
   out += ' ';
   out.append(hostname);

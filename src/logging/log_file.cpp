@@ -12,7 +12,9 @@ namespace {
 
 // A function, not a static string: the process-wide log may be destroyed at
 // exit after the statics of this file.
-std::string Rule() { return std::string(63, '-'); }
+std::string Rule() {
+  return std::string(63, '-');
+}
 
 std::string FormatNow(const char* format) {
   std::time_t now = std::time(nullptr);
@@ -69,8 +71,8 @@ void TLogFile::WriteRaw(const std::string& text) {
   }
 }
 
-void TLogFile::WriteLine(std::string_view message, std::string_view category,
-                         TLogMessageType type, TLogMessageDepth depth) {
+void TLogFile::WriteLine(std::string_view message, std::string_view category, TLogMessageType type,
+                         TLogMessageDepth depth) {
   std::string line = FormatNow("%d-%m-%y %H:%M:%S");
   line += ',';
   line += LogTypeName(type);
@@ -106,8 +108,7 @@ void TLogFile::Close() {
   closed_ = true;
 }
 
-void TLogFile::LogMemory(TLogMessageType type, TLogMessageDepth depth,
-                         std::string_view category) {
+void TLogFile::LogMemory(TLogMessageType type, TLogMessageDepth depth, std::string_view category) {
   Log(type, depth, category, " !!! LogMemory not supported yet !!!");
 }
 

@@ -48,7 +48,9 @@ std::string FormatLogMessage(std::string_view message, TLogArgs args) {
   std::string text(message);
   size_t position = 1;
   for (const TLogArg& arg : args) {
-    text = ReplaceTextAll(text, "%" + std::to_string(position), arg.Text());
+    std::string placeholder = "%";
+    placeholder += std::to_string(position);
+    text = ReplaceTextAll(text, placeholder, arg.Text());
     ++position;
   }
   return text;
@@ -82,26 +84,24 @@ void TLogObject::LogFmt(TLogMessageType type, TLogMessageDepth depth, std::strin
   WriteLine(FormatLogMessage(message, args), category.substr(0, kMaxCategory), type, depth);
 }
 
-void TLogObject::LogEnter(TLogMessageType type, TLogMessageDepth depth,
-                          std::string_view category, std::string_view procedure) {
+void TLogObject::LogEnter(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+                          std::string_view procedure) {
   Log(type, depth, category, " Entered " + std::string(procedure));
 }
 
 void TLogObject::LogEnterFmt(TLogMessageType type, TLogMessageDepth depth,
-                             std::string_view category, std::string_view procedure,
-                             TLogArgs args) {
+                             std::string_view category, std::string_view procedure, TLogArgs args) {
   if (!Passes(type, depth)) return;
   Log(type, depth, category, " Entered " + FormatLogMessage(procedure, args));
 }
 
-void TLogObject::LogLeave(TLogMessageType type, TLogMessageDepth depth,
-                          std::string_view category, std::string_view procedure) {
+void TLogObject::LogLeave(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+                          std::string_view procedure) {
   Log(type, depth, category, " Left " + std::string(procedure));
 }
 
 void TLogObject::LogLeaveFmt(TLogMessageType type, TLogMessageDepth depth,
-                             std::string_view category, std::string_view procedure,
-                             TLogArgs args) {
+                             std::string_view category, std::string_view procedure, TLogArgs args) {
   if (!Passes(type, depth)) return;
   Log(type, depth, category, " Left " + FormatLogMessage(procedure, args));
 }

@@ -96,8 +96,10 @@ class TWriter {
     Raw(raw, 4);
   }
   void Raw(const void* data, size_t size) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + size);
+    if (size == 0) return;
+    const size_t old_size = bytes.size();
+    bytes.resize(old_size + size);
+    std::memcpy(bytes.data() + old_size, data, size);
   }
   void Block(const void* data, size_t size) {
     if (size > UINT32_MAX) throw EFreeBase("value too large for the file");
