@@ -30,6 +30,8 @@ size_t Count(const std::string& text, const std::string& what) {
 // Starts the server in `dir` and waits for its banner.
 bool StartServer(TChildProcess& server, const TempDir& dir,
                  const std::vector<std::string>& args = {}) {
+  // The banner of an earlier run in the same folder must not be taken for this one's.
+  std::filesystem::remove(dir.File("stdout.txt"));
   if (!server.Start(testing::ServerExecutable(), args, dir.Path())) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
