@@ -73,6 +73,10 @@ bool TVoiceClient::Rebind() {
 
 void TVoiceClient::Close() {
   if (!buffer_) return;
+  // Whatever is due goes out first: above all the acknowledgement of a
+  // farewell, without which the server keeps the player for its closing
+  // timeout and its nick stays taken.
+  FlushSends(std::chrono::milliseconds(200));
   sender_->RequestStop();
   buffer_->Shutdown(0);
   sender_->Join();
