@@ -17,7 +17,6 @@
 // Thread safety: every public operation may be called from any thread;
 // SetPacketCallback before the first login.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,7 +26,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -36,6 +34,9 @@
 #include "common/packet.h"
 
 namespace halvane {
+
+class TClientLink;
+struct TReceived;
 
 class TClientPool {
  public:
@@ -75,28 +76,17 @@ class TClientPool {
     bool Connected = true;
   };
 
-  void OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port);
-  void Pump();
-  void FlushSends(std::chrono::milliseconds timeout);
+  void OnEvent(TReceived& event);
 
   const TClock& clock_;
-  std::string server_ip_;
-  uint16_t server_port_ = 0;
-  std::unique_ptr<TCustomPacketBuffer> buffer_;
-  std::unique_ptr<TUdpEndpoint> endpoint_;
-  std::unique_ptr<THVUDPSender> sender_;
-  std::thread pump_;
-  std::mutex login_serial_;  // one login at a time
+  std::unique_ptr<TClientLink> link_;  // set while open
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::unordered_map<uint32_t, TMember> members_;  // guarded by lock_
-  std::optional<TLoginAnswer> login_answer_;       // guarded by lock_
-  bool login_pending_ = false;                     // guarded by lock_
   // Swapped whole under lock_; the pump takes a reference for each packet
   // and calls it without the lock.
   std::shared_ptr<const TCallback> callback_;  // guarded by lock_
-  std::atomic<uint64_t> sent_here_{0};         // packets FlushSends put on the wire
 };
 
 }  // namespace halvane

@@ -1,6 +1,6 @@
 #include "client/voice_client.h"
 
-#include "client/login_wire.h"
+#include "client/client_link.h"
 
 #include <cstring>
 #include <utility>
@@ -9,8 +9,6 @@
 #include "common/packets.h"
 #include "common/wire_string.h"
 #include "transport/packet_buffers.h"
-#include "transport/udp_endpoint.h"
-#include "transport/udp_sender.h"
 
 namespace halvane {
 
@@ -29,135 +27,50 @@ TVoiceClient::~TVoiceClient() {
   Close();
 }
 
-bool TVoiceClient::OpenSocket(const std::string& bind_ip) {
-  auto endpoint = std::make_unique<TUdpEndpoint>();
-  bool ok = endpoint->Open(
-      bind_ip, 0, [this](std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
-        OnDatagram(data, ip, port);
-      });
-  if (!ok) return false;
-  std::unique_ptr<TUdpEndpoint> old;
-  {
-    std::lock_guard guard(endpoint_lock_);
-    old = std::move(endpoint_);
-    endpoint_ = std::move(endpoint);
-  }
-  if (old) old->Close();
-  return true;
-}
-
 bool TVoiceClient::Open(const std::string& server_ip, uint16_t server_port,
                         const std::string& bind_ip) {
-  if (buffer_) return false;
-  server_ip_ = server_ip;
-  server_port_ = server_port;
-  bind_ip_ = bind_ip;
-  buffer_ = std::make_unique<TCustomPacketBuffer>(false, clock_);
-  if (!OpenSocket(bind_ip)) {
-    buffer_.reset();
-    return false;
-  }
-  sender_ = std::make_unique<THVUDPSender>(*buffer_, [this](const TPacket& packet) {
-    std::lock_guard guard(endpoint_lock_);
-    return endpoint_ && endpoint_->SendTo(packet.Bytes(), packet.PeerIP, packet.PeerPort);
-  });
-  sender_->Start();
-  pump_ = std::thread([this] { Pump(); });
+  if (link_) return false;
+  TClientLink::THooks hooks;
+  hooks.OnLoginAccepted = [this](const TLoginAnswer& answer) {
+    std::lock_guard guard(lock_);
+    player_id_ = answer.PlayerId;
+    connected_ = true;
+  };
+  hooks.OnEvent = [this](TReceived& event) {
+    std::lock_guard guard(lock_);
+    if (event.Event != TReceiveEvent::rePacket) {
+      connected_ = false;
+    } else if (!callback_ || !callback_(*event.Packet)) {
+      inbox_.push_back(std::move(event.Packet));
+    }
+    changed_.notify_all();
+  };
+  auto link = std::make_unique<TClientLink>(clock_);
+  if (!link->Open(server_ip, server_port, bind_ip, std::move(hooks))) return false;
+  link_ = std::move(link);
   return true;
 }
 
 bool TVoiceClient::Rebind() {
-  if (!buffer_) return false;
-  return OpenSocket(bind_ip_);
+  return link_ && link_->Rebind();
 }
 
 void TVoiceClient::Close() {
-  if (!buffer_) return;
-  // Whatever is due goes out first: above all the acknowledgement of a
-  // farewell, without which the server keeps the player for its closing
-  // timeout and its nick stays taken.
-  FlushSends(std::chrono::milliseconds(200));
-  sender_->RequestStop();
-  buffer_->Shutdown(0);
-  sender_->Join();
-  if (pump_.joinable()) pump_.join();
-  std::unique_ptr<TUdpEndpoint> endpoint;
-  {
-    std::lock_guard guard(endpoint_lock_);
-    endpoint = std::move(endpoint_);
-  }
-  if (endpoint) endpoint->Close();
-  sender_.reset();
-  buffer_.reset();
+  if (!link_) return;
+  link_->Close();
+  link_.reset();
   std::lock_guard guard(lock_);
   connected_ = false;
 }
 
 uint16_t TVoiceClient::LocalPort() const {
-  std::lock_guard guard(const_cast<std::mutex&>(endpoint_lock_));
-  return endpoint_ ? endpoint_->LocalPort() : 0;
-}
-
-void TVoiceClient::OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
-  auto packet = std::make_unique<TPacket>(data);
-  packet->SetPeer(ip, port);
-  // The login reply carries the player id the server gave us, which no
-  // connection knows yet: it is read here and opens the connection.
-  if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
-    if (!IsLoginReply(*packet)) return;
-    std::lock_guard guard(lock_);
-    if (!login_pending_) return;
-    TLoginAnswer answer = ReadLoginAnswer(*packet);
-    if (answer.Result == 1) {
-      buffer_->AddConnection(answer.PlayerId, answer.ConnectionId, server_ip_, server_port_, 1);
-      player_id_ = answer.PlayerId;
-      connected_ = true;
-    }
-    login_answer_ = std::move(answer);
-    login_pending_ = false;
-    changed_.notify_all();
-    return;
-  }
-  try {
-    buffer_->StoreReceivedPacket(std::move(packet));
-  } catch (const std::exception&) {
-    // Not for this connection: gone.
-  }
-}
-
-void TVoiceClient::Pump() {
-  while (true) {
-    TReceived event = buffer_->WaitForReceived();
-    if (event.Event == TReceiveEvent::reTerminated) break;
-    if (event.Event != TReceiveEvent::rePacket) {
-      buffer_->RemoveConnection(event.PlayerId);
-      std::lock_guard guard(lock_);
-      connected_ = false;
-      changed_.notify_all();
-      continue;
-    }
-    if (!event.Packet) continue;
-    std::lock_guard guard(lock_);
-    if (callback_ && callback_(*event.Packet)) continue;
-    inbox_.push_back(std::move(event.Packet));
-    changed_.notify_all();
-  }
-  buffer_->ThreadDone(1);
+  return link_ ? link_->LocalPort() : 0;
 }
 
 std::optional<TLoginAnswer> TVoiceClient::Login(const TClientLogin& login,
                                                 std::chrono::milliseconds timeout) {
-  PacketPtr request = LoginRequestPacket(login);
-
-  std::unique_lock guard(lock_);
-  login_answer_.reset();
-  login_pending_ = true;
-  guard.unlock();
-  SendRaw(request->Bytes());
-  guard.lock();
-  changed_.wait_for(guard, timeout, [&] { return login_answer_.has_value(); });
-  login_pending_ = false;
-  return std::move(login_answer_);
+  if (!link_) return std::nullopt;
+  return link_->Login(login, timeout);
 }
 
 bool TVoiceClient::Join(const std::string& channel, const std::string& subchannel,
@@ -194,26 +107,8 @@ bool TVoiceClient::Logout(std::chrono::milliseconds timeout) {
   });
   connected_ = false;
   guard.unlock();
-  if (left) FlushSends(std::chrono::milliseconds(200));
+  if (left && link_) link_->FlushSends(std::chrono::milliseconds(200));
   return left;
-}
-
-void TVoiceClient::FlushSends(std::chrono::milliseconds timeout) {
-  if (!buffer_ || !sender_) return;
-  // The sender thread may be asleep until its next deadline; take what is
-  // due now and send it here. Packets the thread has already taken are
-  // counted by the buffer and, once on the wire, by the thread.
-  while (PacketPtr packet = buffer_->PollPacketToSend()) {
-    std::lock_guard guard(endpoint_lock_);
-    if (endpoint_) endpoint_->SendTo(packet->Bytes(), packet->PeerIP, packet->PeerPort);
-    flushed_.fetch_add(1);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (sender_->SentPackets() + sender_->FailedSends() + flushed_.load() <
-             buffer_->GetBufferStats().PacketsSent &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 uint32_t TVoiceClient::PlayerId() const {
@@ -236,16 +131,12 @@ uint32_t TVoiceClient::CommandsSent() const {
 }
 
 void TVoiceClient::Send(PacketPtr packet) {
-  if (!buffer_) return;
+  if (!link_) return;
   if (IsCommand(*packet)) {
     std::lock_guard guard(lock_);
     ++commands_sent_;
   }
-  try {
-    buffer_->SendPacket(std::move(packet), false);
-  } catch (const std::exception&) {
-    // A full queue loses the packet, as on the server side.
-  }
+  link_->Send(std::move(packet));
 }
 
 void TVoiceClient::SendVoice(uint8_t selector, std::span<const uint8_t> payload,
@@ -262,8 +153,7 @@ void TVoiceClient::SendVoice(uint8_t selector, std::span<const uint8_t> payload,
 }
 
 void TVoiceClient::SendRaw(std::span<const uint8_t> datagram) {
-  std::lock_guard guard(endpoint_lock_);
-  if (endpoint_) endpoint_->SendTo(datagram, server_ip_, server_port_);
+  if (link_) link_->SendRaw(datagram);
 }
 
 PacketPtr TVoiceClient::WaitFor(const std::function<bool(const TPacket&)>& match,

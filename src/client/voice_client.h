@@ -12,7 +12,6 @@
 // sender and the pump that moves delivered packets into the inbox.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,16 +22,13 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "common/clock.h"
 #include "common/packet.h"
 
 namespace halvane {
 
-class TCustomPacketBuffer;
-class THVUDPSender;
-class TUdpEndpoint;
+class TClientLink;
 
 using namespace std::chrono_literals;
 
@@ -130,34 +126,16 @@ class TVoiceClient {
   void SetPacketCallback(std::function<bool(const TPacket&)> callback);
 
  private:
-  void OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port);
-  void Pump();
-  bool OpenSocket(const std::string& bind_ip);
-  // Sends what the connection has ready now and waits (at most `timeout`)
-  // until every packet taken from the buffer has been handed to the socket.
-  void FlushSends(std::chrono::milliseconds timeout);
-
   const TClock& clock_;
-  std::string server_ip_;
-  uint16_t server_port_ = 0;
-  std::string bind_ip_;
-  std::unique_ptr<TCustomPacketBuffer> buffer_;
-  std::unique_ptr<TUdpEndpoint> endpoint_;
-  std::mutex endpoint_lock_;  // guards endpoint_ replacement against senders
-  std::unique_ptr<THVUDPSender> sender_;
-  std::thread pump_;
+  std::unique_ptr<TClientLink> link_;  // set while open
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<PacketPtr> inbox_;                   // guarded by lock_
-  std::optional<TLoginAnswer> login_answer_;      // guarded by lock_
-  bool login_pending_ = false;                    // guarded by lock_
   uint32_t player_id_ = 0;                        // guarded by lock_
   bool connected_ = false;                        // guarded by lock_
   uint32_t commands_sent_ = 0;                    // guarded by lock_
   std::function<bool(const TPacket&)> callback_;  // guarded by lock_
-  // Packets FlushSends put on the wire itself, beside the sender thread.
-  std::atomic<uint64_t> flushed_{0};
 };
 
 }  // namespace halvane

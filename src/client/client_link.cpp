@@ -1,0 +1,175 @@
+#include "client/client_link.h"
+
+#include <utility>
+
+#include "client/login_wire.h"
+#include "common/packets.h"
+#include "transport/packet_buffers.h"
+#include "transport/udp_endpoint.h"
+#include "transport/udp_sender.h"
+
+namespace halvane {
+
+TClientLink::TClientLink(const TClock& clock) : clock_(clock) {}
+
+TClientLink::~TClientLink() {
+  Close();
+}
+
+bool TClientLink::OpenSocket() {
+  auto endpoint = std::make_unique<TUdpEndpoint>();
+  bool ok = endpoint->Open(
+      bind_ip_, 0, [this](std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
+        OnDatagram(data, ip, port);
+      });
+  if (!ok) return false;
+  std::unique_ptr<TUdpEndpoint> old;
+  {
+    std::lock_guard guard(endpoint_lock_);
+    old = std::move(endpoint_);
+    endpoint_ = std::move(endpoint);
+  }
+  if (old) old->Close();
+  return true;
+}
+
+bool TClientLink::Open(const std::string& server_ip, uint16_t server_port,
+                       const std::string& bind_ip, THooks hooks) {
+  if (buffer_) return false;
+  server_ip_ = server_ip;
+  server_port_ = server_port;
+  bind_ip_ = bind_ip;
+  hooks_ = std::move(hooks);
+  buffer_ = std::make_unique<TCustomPacketBuffer>(false, clock_);
+  if (!OpenSocket()) {
+    buffer_.reset();
+    return false;
+  }
+  sender_ = std::make_unique<THVUDPSender>(*buffer_, [this](const TPacket& packet) {
+    std::lock_guard guard(endpoint_lock_);
+    return endpoint_ && endpoint_->SendTo(packet.Bytes(), packet.PeerIP, packet.PeerPort);
+  });
+  sender_->Start();
+  pump_ = std::thread([this] { Pump(); });
+  return true;
+}
+
+bool TClientLink::Rebind() {
+  return buffer_ && OpenSocket();
+}
+
+void TClientLink::Close() {
+  if (!buffer_) return;
+  // Without the acknowledgement of its farewell the server would keep a
+  // leaving player for its closing timeout, its nick still taken.
+  FlushSends(std::chrono::milliseconds(200));
+  sender_->RequestStop();
+  buffer_->Shutdown(0);
+  sender_->Join();
+  if (pump_.joinable()) pump_.join();
+  std::unique_ptr<TUdpEndpoint> endpoint;
+  {
+    std::lock_guard guard(endpoint_lock_);
+    endpoint = std::move(endpoint_);
+  }
+  if (endpoint) endpoint->Close();  // no datagram reaches the buffer after this
+  sender_.reset();
+  buffer_.reset();
+}
+
+uint16_t TClientLink::LocalPort() const {
+  std::lock_guard guard(endpoint_lock_);
+  return endpoint_ ? endpoint_->LocalPort() : 0;
+}
+
+void TClientLink::OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
+  auto packet = std::make_unique<TPacket>(data);
+  packet->SetPeer(ip, port);
+  if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
+    if (!IsLoginReply(*packet)) return;
+    {
+      std::lock_guard guard(login_lock_);
+      if (!login_pending_) return;
+      TLoginAnswer answer = ReadLoginAnswer(*packet);
+      if (answer.Result == 1) {
+        buffer_->AddConnection(answer.PlayerId, answer.ConnectionId, server_ip_, server_port_, 1);
+        // Under the login lock: the owner knows its player before Login()
+        // can return the answer.
+        if (hooks_.OnLoginAccepted) hooks_.OnLoginAccepted(answer);
+      }
+      login_answer_ = std::move(answer);
+      login_pending_ = false;
+    }
+    login_changed_.notify_all();
+    return;
+  }
+  try {
+    buffer_->StoreReceivedPacket(std::move(packet));
+  } catch (const std::exception&) {
+    // For no connection of ours, or a full queue: gone.
+  }
+}
+
+void TClientLink::Pump() {
+  while (true) {
+    TReceived event = buffer_->WaitForReceived();
+    if (event.Event == TReceiveEvent::reTerminated) break;
+    if (event.Event != TReceiveEvent::rePacket) buffer_->RemoveConnection(event.PlayerId);
+    if (event.Event == TReceiveEvent::rePacket && !event.Packet) continue;
+    if (hooks_.OnEvent) hooks_.OnEvent(event);
+  }
+  buffer_->ThreadDone(TCustomPacketBuffer::kListenerThread);
+}
+
+std::optional<TLoginAnswer> TClientLink::Login(const TClientLogin& login,
+                                               std::chrono::milliseconds timeout) {
+  std::lock_guard serial(login_serial_);
+  PacketPtr request = LoginRequestPacket(login);
+  std::unique_lock guard(login_lock_);
+  login_answer_.reset();
+  login_pending_ = true;
+  guard.unlock();
+  SendRaw(request->Bytes());
+  guard.lock();
+  login_changed_.wait_for(guard, timeout, [&] { return login_answer_.has_value(); });
+  login_pending_ = false;
+  return std::exchange(login_answer_, std::nullopt);
+}
+
+void TClientLink::Send(PacketPtr packet) {
+  if (!buffer_) return;
+  try {
+    buffer_->SendPacket(std::move(packet), false);
+  } catch (const std::exception&) {
+    // A full queue loses the packet, as on the server side.
+  }
+}
+
+void TClientLink::SendRaw(std::span<const uint8_t> datagram) {
+  std::lock_guard guard(endpoint_lock_);
+  if (endpoint_) endpoint_->SendTo(datagram, server_ip_, server_port_);
+}
+
+void TClientLink::FlushSends(std::chrono::milliseconds timeout) {
+  if (!buffer_ || !sender_) return;
+  // The sender thread may be asleep until its next deadline; take what is
+  // due now and send it here. Packets the thread has already taken are
+  // counted by the buffer and, once on the wire, by the thread.
+  while (PacketPtr packet = buffer_->PollPacketToSend()) {
+    std::lock_guard guard(endpoint_lock_);
+    if (endpoint_) endpoint_->SendTo(packet->Bytes(), packet->PeerIP, packet->PeerPort);
+    flushed_.fetch_add(1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (sender_->SentPackets() + sender_->FailedSends() + flushed_.load() <
+             buffer_->GetBufferStats().PacketsSent &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TClientLink::RemoveConnection(uint32_t player_id) {
+  if (buffer_) buffer_->RemoveConnection(player_id);
+}
+
+}  // namespace halvane
