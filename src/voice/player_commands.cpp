@@ -6,6 +6,7 @@
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
+#include "common/voice_protocol.h"
 #include "common/wire_string.h"
 #include "persistence/user_store.h"
 #include "transport/packet_buffers.h"
@@ -13,7 +14,6 @@
 #include "voice/notify.h"
 #include "voice/permissions.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {
@@ -36,6 +36,32 @@ uint32_t Saturated(int64_t value) {
 uint16_t StoredPrivileges(TEventContext& ctx, const TClientObject& player, uint32_t channel_id) {
   if (!(player.PlayerPrivileges & kRegistered)) return 0;
   return ctx.Channels.GetUserPrivileges(channel_id, player.LogInName);
+}
+
+// The common part of 306 and 307: 24 player, 28 action, 29 bit number.
+struct TPrivilegeRequest {
+  TClientObject* Target = nullptr;
+  uint8_t Action = 0;
+  uint8_t Bit = 0;
+};
+
+// Reads the request and runs the tests both commands start with (no such
+// player, moderator, a bit number the 16-bit fields have); false after an
+// ErrorReply.
+bool ReadPrivilegeRequest(TEventContext& ctx, TPacket& request, TPrivilegeRequest& r) {
+  r.Target = RequestedPlayer(ctx, request);
+  r.Action = request.Data()[28];
+  r.Bit = request.Data()[29];
+  int16_t error = 0;
+  if (r.Target == nullptr) {
+    error = proto::kErrNoSuchPlayer;
+  } else if (!IsModerator(*ctx.Current)) {
+    error = proto::kErrModeratorRequired;
+  } else if (r.Bit >= 16) {
+    error = proto::kErrNoSuchPrivilegeBit;
+  }
+  if (error != 0) SendError(ctx, error, request);
+  return error == 0;
 }
 
 }  // namespace
@@ -126,12 +152,10 @@ void HandleRequestVoice(TEventContext& ctx, TPacket& request) {
 }
 
 void HandleSetChannelPrivilege(TEventContext& ctx, TPacket& request) {
-  TClientObject* target = RequestedPlayer(ctx, request);
-  if (target == nullptr) return SendError(ctx, proto::kErrNoSuchPlayer, request);
-  if (!IsModerator(*ctx.Current)) return SendError(ctx, proto::kErrModeratorRequired, request);
-  const uint8_t action = request.Data()[28];
-  const uint8_t bit = request.Data()[29];
-  if (bit >= 16) return SendError(ctx, proto::kErrNoSuchPrivilegeBit, request);
+  TPrivilegeRequest r;
+  if (!ReadPrivilegeRequest(ctx, request, r)) return;
+  TClientObject* target = r.Target;
+  const uint8_t action = r.Action, bit = r.Bit;
   const uint16_t mask = static_cast<uint16_t>(1u << bit);
   if (action == proto::kGrantedByPlayer) {
     if (bit == 0 && (target->ChannelPrivileges & kChannelAdmin)) {
@@ -172,12 +196,10 @@ void HandleSetChannelPrivilege(TEventContext& ctx, TPacket& request) {
 }
 
 void HandleSetPlayerPrivilege(TEventContext& ctx, TPacket& request) {
-  TClientObject* target = RequestedPlayer(ctx, request);
-  if (target == nullptr) return SendError(ctx, proto::kErrNoSuchPlayer, request);
-  if (!IsModerator(*ctx.Current)) return SendError(ctx, proto::kErrModeratorRequired, request);
-  const uint8_t action = request.Data()[28];
-  const uint8_t bit = request.Data()[29];
-  if (bit >= 16) return SendError(ctx, proto::kErrNoSuchPrivilegeBit, request);
+  TPrivilegeRequest r;
+  if (!ReadPrivilegeRequest(ctx, request, r)) return;
+  TClientObject* target = r.Target;
+  const uint8_t action = r.Action, bit = r.Bit;
   const uint16_t mask = static_cast<uint16_t>(1u << bit);
   const uint32_t by = ctx.Current->PlayerId;
   if (action == proto::kGrantedByPlayer) target->PlayerPrivileges |= mask;
