@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 #include "support/voice_wire.h"
 #include "transport/udp_endpoint.h"
 
@@ -34,46 +35,7 @@ size_t ThreadCount() {
   return n;
 }
 
-// A process-like frame for servers: database, server list, server.ini.
-struct THost {
-  THost() {
-    db.SetFileName(dir.File("server.db"));
-    db.SetOpenFlag(TFBOpenFlag::CreateNotExists);
-    db.SetActive(true);
-    host.Servers = &list;
-    host.Database = &db;
-    host.ConfigPath = dir.File("server.ini");
-    host.BoundToIp = "127.0.0.1";
-  }
-  ~THost() { list.StopServer(""); }
-
-  // Writes `lines` (key=value) into the section of `name`, port 0 unless given.
-  void Configure(const std::string& name, std::vector<std::pair<std::string, std::string>> lines) {
-    auto ini = TIniFile::Open(host.ConfigPath);
-    if (!ini->ValueExists(name, "ServerUDPPort")) ini->WriteInteger(name, "ServerUDPPort", 0);
-    for (auto& [key, value] : lines) ini->WriteString(name, key, value);
-    ASSERT_TRUE(ini->Flush());
-  }
-  // Starts a server and waits for its listener to load the channels.
-  TServerObject* Start(const std::string& name) {
-    TServerObject* server =
-        list.StartNewServer(std::make_unique<TServerObject>(host), name, -1, nullptr);
-    for (int i = 0; server != nullptr && i < 5000; ++i) {
-      TChannels& channels = *server->Record().Channels;
-      channels.LockChannels();
-      bool loaded = !channels.List().empty();
-      channels.UnlockChannels();
-      if (loaded) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return server;
-  }
-
-  TempDir dir;
-  TFreeBase db;
-  TServerList list;
-  THostContext host;
-};
+using THost = testing::TTestHost;
 
 uint16_t PortOf(TServerObject& server) {
   return server.Record().UDPEndpoint->LocalPort();

@@ -2,56 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "channels/channels.h"
 #include "persistence/user_store.h"
 #include "transport/udp_endpoint.h"
 
 namespace halvane::testing {
 
 TTestServer::TTestServer(TServerOptions options) {
-  db_.SetFileName(dir_.File("server.db"));
-  db_.SetOpenFlag(TFBOpenFlag::CreateNotExists);
-  db_.SetActive(true);
-  host_.Servers = &list_;
-  host_.Database = &db_;
-  host_.ConfigPath = dir_.File("server.ini");
-  host_.BoundToIp = "127.0.0.1";
-  host_.Clock = options.Clock;
-
-  TIniFile ini(host_.ConfigPath);
-  const std::string& section = options.ConfigName;
-  ini.WriteInteger(section, "ServerType", options.ServerType);
-  ini.WriteInteger(section, "ServerFlags", options.ServerFlags);
-  ini.WriteInteger(section, "ServerMaxUsers", options.ServerMaxUsers);
-  ini.WriteString(section, "ServerPassword", options.ServerPassword);
-  ini.WriteInteger(section, "ServerUDPPort", 0);  // an ephemeral port
+  host_.host.Clock = options.Clock;
   const char* codec_keys[] = {"AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
                               "AllowCodecGSM164", "AllowCodecWindowsCELP52"};
+  std::vector<std::pair<std::string, std::string>> lines = {
+      {"ServerType", std::to_string(options.ServerType)},
+      {"ServerFlags", std::to_string(options.ServerFlags)},
+      {"ServerMaxUsers", std::to_string(options.ServerMaxUsers)},
+      {"ServerPassword", options.ServerPassword}};
   for (size_t codec = 0; codec < 5; ++codec) {
-    ini.WriteBool(section, codec_keys[codec], options.AllowCodec[codec]);
+    lines.emplace_back(codec_keys[codec], options.AllowCodec[codec] ? "1" : "0");
   }
-  ini.Flush();
-  server_ = list_.StartNewServer(std::make_unique<TServerObject>(host_), section, -1, nullptr);
+  host_.Configure(options.ConfigName, lines);
+  server_ = host_.Start(options.ConfigName);
   EXPECT_NE(server_, nullptr) << "the test server did not start";
-  // The listener loads the channels as its first act; tests start after it.
-  if (server_ != nullptr) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      TChannels& channels = *server_->Record().Channels;
-      channels.LockChannels();
-      bool loaded = !channels.List().empty();
-      channels.UnlockChannels();
-      if (loaded) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
 }
 
-TTestServer::~TTestServer() {
-  list_.StopServer("");
-}
+TTestServer::~TTestServer() = default;
 
 uint16_t TTestServer::Port() {
   return server_->Record().UDPEndpoint->LocalPort();
@@ -89,7 +62,7 @@ void TTestServer::AddAccount(const std::string& login, const std::string& passwo
   account.NickName = login;
   account.PlayerPrivileges = privileges;
   account.RegisteredBy = "test";
-  EXPECT_TRUE(AddUser(db_, account, server_->Record().ServerKey));
+  EXPECT_TRUE(AddUser(host_.db, account, server_->Record().ServerKey));
 }
 
 }  // namespace halvane::testing

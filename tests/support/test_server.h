@@ -13,6 +13,7 @@
 #include "host/server_object.h"
 #include "persistence/free_base.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace halvane::testing {
 
@@ -34,10 +35,10 @@ class TTestServer {
   uint16_t Port();
   TServerObject& Server() { return *server_; }
   TServerRecord& Record() { return server_->Record(); }
-  TFreeBase& Db() { return db_; }
-  const TempDir& Dir() const { return dir_; }
-  THostContext& Host() { return host_; }
-  TServerList& List() { return list_; }
+  TFreeBase& Db() { return host_.db; }
+  const TempDir& Dir() const { return host_.dir; }
+  THostContext& Host() { return host_.host; }
+  TServerList& List() { return host_.list; }
 
   // A client with an open socket, not logged in.
   std::unique_ptr<TVoiceClient> NewClient();
@@ -51,10 +52,7 @@ class TTestServer {
   void AddAccount(const std::string& login, const std::string& password, uint16_t privileges);
 
  private:
-  TempDir dir_;
-  TFreeBase db_;
-  TServerList list_;
-  THostContext host_;
+  TTestHost host_;
   TServerObject* server_ = nullptr;
 };
 
