@@ -172,4 +172,8 @@ void TClientLink::RemoveConnection(uint32_t player_id) {
   if (buffer_) buffer_->RemoveConnection(player_id);
 }
 
+bool TClientLink::Settled() const {
+  return !buffer_ || buffer_->Settled();
+}
+
 }  // namespace halvane

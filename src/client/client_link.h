@@ -76,6 +76,8 @@ class TClientLink {
   // until every packet taken from the buffer has been handed to the socket.
   void FlushSends(std::chrono::milliseconds timeout);
   void RemoveConnection(uint32_t player_id);
+  // See TCustomPacketBuffer::Settled; true when not open.
+  bool Settled() const;
 
  private:
   bool OpenSocket();

@@ -121,6 +121,10 @@ bool TVoiceClient::Connected() const {
   return connected_;
 }
 
+bool TVoiceClient::Settled() const {
+  return !link_ || link_->Settled();
+}
+
 PacketPtr TVoiceClient::NewCommand(int16_t code, size_t size) const {
   return halvane::NewCommand(static_cast<uint16_t>(code), 0, PlayerId(), size);
 }

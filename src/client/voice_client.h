@@ -95,6 +95,10 @@ class TVoiceClient {
   uint32_t PlayerId() const;
   // Whether the connection is still open (not timed out or closed).
   bool Connected() const;
+  // True when nothing this client sent or received is on its way through
+  // its own buffer: its commands are acknowledged, its queues are empty and
+  // every delivered packet is in the inbox. True when not open.
+  bool Settled() const;
 
   // A COMMAND of `size` bytes (at least the header) addressed as this
   // player; the caller fills the payload and hands it to Send.

@@ -232,6 +232,7 @@ PacketPtr TCustomPacketBuffer::ScanSend(uint32_t& wait_ms) {
     THighPerformanceTime now(clock_);
     const size_t n = connections_.size();
     if (send_index_ >= n) send_index_ = 0;
+    packet_taken_ = false;
     for (size_t visited = 0; visited < n && !packet; ++visited) {
       TSingleConnection& connection = *connections_[send_index_];
       send_index_ = (send_index_ + 1) % n;
@@ -243,6 +244,7 @@ PacketPtr TCustomPacketBuffer::ScanSend(uint32_t& wait_ms) {
       }
       if (!packet) wait_ms = std::min(wait_ms, connection.TimeUntilNextSend(now));
     }
+    packet_taken_ = packet != nullptr;
   }
   Wake(outcome);
   return packet;
@@ -283,6 +285,7 @@ std::optional<TReceived> TCustomPacketBuffer::ScanReceive(uint32_t& wait_ms) {
   THighPerformanceTime now(clock_);
   const size_t n = connections_.size();
   if (receive_index_ >= n) receive_index_ = 0;
+  event_taken_ = true;  // cleared below when there is nothing to take
   for (size_t visited = 0; visited < n; ++visited) {
     TSingleConnection& connection = *connections_[receive_index_];
     receive_index_ = (receive_index_ + 1) % n;
@@ -297,6 +300,7 @@ std::optional<TReceived> TCustomPacketBuffer::ScanReceive(uint32_t& wait_ms) {
     uint32_t player_id = halvane::PlayerId(*packet);
     return TReceived{player_id, TReceiveEvent::rePacket, std::move(packet)};
   }
+  event_taken_ = false;
   return std::nullopt;
 }
 
@@ -360,6 +364,20 @@ std::optional<TConnectionState> TCustomPacketBuffer::ConnectionState(uint32_t pl
 int32_t TCustomPacketBuffer::ReceivedCount() const {
   std::lock_guard lock(mutex_);
   return received_queue_.Count();
+}
+
+bool TCustomPacketBuffer::Settled() const {
+  std::lock_guard lock(mutex_);
+  if (event_taken_ || packet_taken_ || received_queue_.Count() > 0) return false;
+  for (const auto& connection : connections_) {
+    if (connection->State() == TConnectionState::csClosed) return false;  // an event to come
+    if (connection->HasCommandInFlight() || connection->QueuedAcks() > 0 ||
+        connection->QueuedCommands() > 0 || connection->QueuedVoice() > 0 ||
+        connection->QueuedMaintenance() > 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void TCustomPacketBuffer::ThreadDone(int index) {

@@ -129,6 +129,13 @@ class TCustomPacketBuffer {
   std::optional<TConnectionState> ConnectionState(uint32_t player_id) const;
   // Delivered packets waiting for the listener.
   int32_t ReceivedCount() const;
+  // True when nothing is on its way through this buffer: no delivered packet
+  // or connection event waits, the consumer has come back for more after the
+  // last event it took, the taker of packets has come back after the last
+  // packet it took (one taker assumed), and no connection holds a queued
+  // packet or an unacknowledged command. Lets a caller wait for a quiet
+  // server without guessing at delays.
+  bool Settled() const;
 
   // A worker thread's last act (0 sender, 1 listener; 0..7 accepted).
   void ThreadDone(int index);
@@ -165,6 +172,10 @@ class TCustomPacketBuffer {
   std::unordered_map<uint32_t, TSingleConnection*> by_player_;
   size_t send_index_ = 0;     // guarded by mutex_
   size_t receive_index_ = 0;  // guarded by mutex_
+  // The consumer took an event and has not asked for the next one yet; the
+  // taker of packets took one and has not come back. Guarded by mutex_.
+  bool event_taken_ = false;
+  bool packet_taken_ = false;
 
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;

@@ -204,8 +204,9 @@ TEST_F(EndToEnd, KickIsSeenByTheKickedAndByTheOthers) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the two never met";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // acknowledgements settle
-  while (admin->Next(std::chrono::milliseconds(0))) {
+  while (admin->View().FindPlayerByNick("victim") == nullptr &&
+         std::chrono::steady_clock::now() < deadline) {
+    admin->Next(std::chrono::milliseconds(5));
   }
   const TPlayerInfo* target = admin->View().FindPlayerByNick("victim");
   ASSERT_NE(target, nullptr);

@@ -360,6 +360,47 @@ TEST_F(PacketBufferTest, AckOfTheLastCommandClosesAtOnceAndEventsComeBeforePacke
   EXPECT_EQ(second->PlayerId, 8u);
 }
 
+TEST_F(PacketBufferTest, SettledOnlyWhenNothingIsOnItsWay) {
+  EXPECT_TRUE(server.Settled());
+  Connect(server, 7, 42);
+  EXPECT_FALSE(server.Settled()) << "the taker of the LoginEnd has not come back";
+  EXPECT_EQ(server.PollPacketToSend(), nullptr);
+  EXPECT_TRUE(server.Settled());
+
+  // Outbound: queued, then taken, then in flight until acknowledged.
+  server.SendPacket(NewCommand(100, 0, 7, 24), false);
+  EXPECT_FALSE(server.Settled()) << "queued";
+  PacketPtr command = server.PollPacketToSend();
+  ASSERT_NE(command, nullptr);
+  EXPECT_FALSE(server.Settled()) << "taken, not acknowledged";
+  server.StoreReceivedPacket(Ack(42, 7, TCommandView(*command).Sequence()));
+  EXPECT_FALSE(server.Settled()) << "the taker has not come back";
+  EXPECT_EQ(server.PollPacketToSend(), nullptr);
+  EXPECT_TRUE(server.Settled());
+
+  // Inbound: delivered, taken by the consumer, handled; its ACK goes out.
+  server.StoreReceivedPacket(Command(5, 42, 7, 1, 0, 24));
+  EXPECT_FALSE(server.Settled()) << "delivered";
+  ASSERT_TRUE(server.PollReceived());
+  EXPECT_FALSE(server.Settled()) << "consumer busy, ACK queued";
+  EXPECT_FALSE(server.PollReceived());
+  EXPECT_FALSE(server.Settled()) << "ACK queued";
+  EXPECT_EQ(DrainSend(server).size(), 1u);
+  EXPECT_TRUE(server.Settled());
+
+  // A closed connection still has its event to give.
+  server.SendPacket(NewCommand(101, 0, 7, 24), true);
+  PacketPtr last = server.PollPacketToSend();
+  ASSERT_NE(last, nullptr);
+  server.StoreReceivedPacket(Ack(42, 7, TCommandView(*last).Sequence()));
+  EXPECT_EQ(server.PollPacketToSend(), nullptr);
+  EXPECT_FALSE(server.Settled()) << "closed, not yet removed";
+  ASSERT_TRUE(server.PollReceived());
+  server.RemoveConnection(7);
+  EXPECT_FALSE(server.PollReceived());
+  EXPECT_TRUE(server.Settled());
+}
+
 TEST_F(PacketBufferTest, WaitTimesAreTheNearestDeadlines) {
   uint32_t wait = 0;
   EXPECT_EQ(server.PollPacketToSend(&wait), nullptr);

@@ -301,11 +301,11 @@ TEST(Leaving, LogoutAnnouncesOnceAndClosesTheConnection) {
   ASSERT_TRUE(a->Logout());
   ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return server.Record().PacketBuffer->ConnectionCount() == 1; }));
-  auto packets = b->TakeAllAfter(std::chrono::milliseconds(200));
-  auto left = OfCode(packets, 101);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(U32At(*left[0], 24), a_id);
-  EXPECT_EQ(U16At(*left[0], 28), 1);
+  auto left = b->WaitForCommand(101);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(U32At(*left, 24), a_id);
+  EXPECT_EQ(U16At(*left, 28), 1);
+  EXPECT_TRUE(OfCode(b->TakeAllAfter(std::chrono::milliseconds(200)), 101).empty()) << "once";
 }
 
 TEST(Leaving, TimedOutPlayerIsAnnouncedOnceWithReason3) {
@@ -330,11 +330,11 @@ TEST(Leaving, TimedOutPlayerIsAnnouncedOnceWithReason3) {
   clock.AdvanceMs(2);
   testing::TRequest(*b, 304, 28).U32(24, 0).Send();
   ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 1; }));
-  auto packets = b->TakeAllAfter(std::chrono::milliseconds(200));
-  auto left = OfCode(packets, 101);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(U32At(*left[0], 24), a_id);
-  EXPECT_EQ(U16At(*left[0], 28), 3);
+  auto left = b->WaitForCommand(101);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(U32At(*left, 24), a_id);
+  EXPECT_EQ(U16At(*left, 28), 3);
+  EXPECT_TRUE(OfCode(b->TakeAllAfter(std::chrono::milliseconds(200)), 101).empty()) << "once";
   EXPECT_EQ(buffer.ConnectionCount(), 1);
 }
 

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "transport/packet_buffers.h"
+
 namespace halvane::testing {
 
 TVoiceClient& TScene::Join(const std::string& name, const std::string& channel,
@@ -22,18 +24,35 @@ TVoiceClient& TScene::Join(const std::string& name, const std::string& channel,
   return *clients_[name];
 }
 
+bool TScene::Settled() {
+  if (!server.Record().PacketBuffer->Settled()) return false;
+  for (auto& [name, client] : clients_) {
+    if (!client->Settled()) return false;
+  }
+  return true;
+}
+
 std::map<std::string, std::deque<PacketPtr>> TScene::Collect(std::chrono::milliseconds quiet) {
+  // A slow machine (or a sanitizer) may take longer than `quiet` to answer,
+  // so the quiet time only counts once both ends have nothing on its way.
+  // A player who never acknowledges keeps the server unsettled; the wait for
+  // settling is bounded for that.
+  using Clock = std::chrono::steady_clock;
+  const auto settle_deadline = Clock::now() + std::chrono::seconds(3);
   std::map<std::string, std::deque<PacketPtr>> got;
   for (auto& [name, client] : clients_) got[name];
-  auto last_change = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last_change < quiet) {
+  auto last_change = Clock::now();
+  while (true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (auto& [name, client] : clients_) {
       auto packets = client->TakeAll();
       if (packets.empty()) continue;
-      last_change = std::chrono::steady_clock::now();
+      last_change = Clock::now();
       for (auto& p : packets) got[name].push_back(std::move(p));
     }
+    const auto now = Clock::now();
+    if (now < settle_deadline && !Settled()) last_change = now;
+    if (now - last_change >= quiet) break;
   }
   return got;
 }

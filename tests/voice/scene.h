@@ -26,10 +26,13 @@ class TScene {
   uint32_t Id(const std::string& name) { return clients_.at(name)->PlayerId(); }
   uint32_t ConnectionId(const std::string& name) { return connection_ids_.at(name); }
 
-  // Waits until no player has received anything for `quiet`, and answers
-  // what each received since the last call (every player has an entry).
+  // Waits until the server and every player have nothing on its way and no
+  // player has received anything for `quiet`, and answers what each received
+  // since the last call (every player has an entry).
   std::map<std::string, std::deque<PacketPtr>> Collect(
       std::chrono::milliseconds quiet = std::chrono::milliseconds(60));
+  // True when the server's buffer and every player's are settled.
+  bool Settled();
   // The codes each player received, voice left out.
   std::map<std::string, std::vector<int16_t>> CollectCodes();
 
