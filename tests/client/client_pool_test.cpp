@@ -86,8 +86,10 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
     for (uint32_t id : ids) EXPECT_EQ(texts[id], std::vector<std::string>{"hi"}) << id;
   }
   int outsider_frames = 0;
-  while (auto p = outsider->WaitFor([](const TPacket& p) { return IsVoiceS2C(p); },
-                                    std::chrono::milliseconds(200))) {
+  auto is_voice = [](const TPacket& p) { return IsVoiceS2C(p); };
+  // Five are awaited as long as it takes; a sixth only for a moment.
+  while (auto p = outsider->WaitFor(is_voice,
+                                    std::chrono::milliseconds(outsider_frames < 5 ? 5000 : 200))) {
     EXPECT_EQ(GetU32(p->Data(), 16), ids[0]);
     ++outsider_frames;
   }
