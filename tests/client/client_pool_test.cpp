@@ -12,20 +12,13 @@
 #include "common/packets.h"
 #include "common/voice_protocol.h"
 #include "support/test_server.h"
+#include "support/wait_until.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {
 namespace {
 
-template <typename F>
-bool WaitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing::WaitUntil;
 
 TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
   testing::TTestServer server({.ServerMaxUsers = 20});

@@ -10,10 +10,13 @@
 #include "common/voice_protocol.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
+#include "support/wait_until.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {
 namespace {
+
+using testing::WaitUntil;
 
 using testing::CodeOf;
 using testing::Codes;
@@ -33,16 +36,6 @@ int32_t LoginResult(TTestServer& server, const TClientLogin& login) {
   auto client = server.NewClient();
   auto answer = client->Login(login);
   return answer ? answer->Result : 0;
-}
-
-template <typename F>
-bool WaitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 TEST(Login, VersionPasswordAndNickRules) {
