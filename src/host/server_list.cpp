@@ -9,7 +9,8 @@ namespace halvane {
 TServerList::~TServerList() {
   StopServer("");
   std::lock_guard guard(lock_);
-  owned_.clear();
+  servers_.clear();
+  ReleaseUnregistered();
 }
 
 TServerObject* TServerList::StartNewServer(std::unique_ptr<TServerObject> server,
@@ -26,8 +27,10 @@ TServerObject* TServerList::StartNewServer(std::unique_ptr<TServerObject> server
 
 void TServerList::ReleaseUnregistered() {
   std::lock_guard guard(lock_);
-  std::erase_if(owned_, [&](const std::unique_ptr<TServerObject>& server) {
-    return std::find(servers_.begin(), servers_.end(), server.get()) == servers_.end();
+  std::erase_if(owned_, [&](std::unique_ptr<TServerObject>& server) {
+    if (std::find(servers_.begin(), servers_.end(), server.get()) != servers_.end()) return false;
+    if (server->Abandoned()) (void)server.release();  // its threads still use it
+    return true;
   });
 }
 
@@ -69,25 +72,35 @@ void TServerList::RestartServer(const std::string& config_name) {
     TServerObject* server = *it;
     if (!config_name.empty() && server->ConfigName() != config_name) continue;
     const std::string name = server->ConfigName();
-    server->Stop();
+    const bool stopped = server->Stop();
     UnregisterServer(server);
-    server->Start(name, -1, nullptr);
+    if (stopped) server->Start(name, -1, nullptr);
     if (!config_name.empty()) break;
   }
   ReleaseUnregistered();
 }
 
-void TServerList::StopServer(const std::string& config_name) {
+bool TServerList::StopServer(const std::string& config_name) {
+  return StopServer(config_name, std::chrono::steady_clock::now() + TServerObject::kStopWait);
+}
+
+bool TServerList::StopServer(const std::string& config_name,
+                             std::chrono::steady_clock::time_point deadline) {
   std::lock_guard guard(lock_);
-  std::vector<TServerObject*> snapshot = servers_;
-  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-    TServerObject* server = *it;
-    if (!config_name.empty() && server->ConfigName() != config_name) continue;
-    server->Stop();
-    UnregisterServer(server);
+  std::vector<TServerObject*> chosen;
+  for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
+    if (!config_name.empty() && (*it)->ConfigName() != config_name) continue;
+    chosen.push_back(*it);
     if (!config_name.empty()) break;
   }
+  for (TServerObject* server : chosen) server->BeginStop();
+  bool ended = true;
+  for (TServerObject* server : chosen) {
+    ended = server->FinishStop(deadline) && ended;
+    UnregisterServer(server);
+  }
   ReleaseUnregistered();
+  return ended;
 }
 
 size_t TServerList::Count() {

@@ -4,8 +4,11 @@
 // Every operation holds the list's re-entrant lock for its whole run, so a
 // restart (stop, then start of the same object, which registers itself
 // again) is one step for every other user of the list. The list owns the
-// server objects handed to it.
+// server objects handed to it; one whose threads outlived its stop is left
+// allocated (never destroyed) so that they keep a valid record until the
+// process exits.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,11 +39,16 @@ class TServerList {
   // Empty name: every server, else the last match only. Restart re-reads each
   // server's section; a server that then fails to start leaves the list.
   void RestartServer(const std::string& config_name);
-  void StopServer(const std::string& config_name);
+  // Stopping every server tells all their players first and lets the notices
+  // drain together; every thread must end by `deadline` (default: the
+  // server's stop wait from now). false when a server's threads did not.
+  bool StopServer(const std::string& config_name);
+  bool StopServer(const std::string& config_name, std::chrono::steady_clock::time_point deadline);
   size_t Count();
 
  private:
-  // Releases the owned servers that are not registered (their start failed).
+  // Releases the owned servers that are not registered (their start failed,
+  // or they were stopped); abandoned ones are let go without destruction.
   void ReleaseUnregistered();
 
   std::recursive_mutex lock_;

@@ -140,18 +140,49 @@ void TServerObject::ReleaseParts() {
   record_.Clients.reset();
 }
 
-void TServerObject::Stop() {
-  if (!running_) return;
-  running_ = false;
+bool TServerObject::Stop() {
+  BeginStop();
+  return FinishStop(std::chrono::steady_clock::now() + kStopWait);
+}
+
+void TServerObject::BeginStop() {
+  if (!running_ || stopping_) return;
+  stopping_ = true;
+  stop_begun_ = std::chrono::steady_clock::now();
   try {
     listener_->RequestStop();
     listener_->KickAllPlayers();
+  } catch (const std::exception&) {
+    Log(lmtError, lmdAll, kCategory,
+        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  }
+}
+
+bool TServerObject::FinishStop(TDeadline deadline) {
+  if (!running_) return !abandoned_;
+  BeginStop();
+  running_ = false;
+  stopping_ = false;
+  try {
     // The leave notices get at most 200 ms to be delivered and acknowledged.
-    for (int pause = 0; pause < 200 && record_.PacketBuffer->ConnectionCount() > 0; ++pause) {
+    const auto drained = std::min(deadline, stop_begun_ + std::chrono::milliseconds(200));
+    while (record_.PacketBuffer->ConnectionCount() > 0 &&
+           std::chrono::steady_clock::now() < drained) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     sender_->RequestStop();
-    record_.PacketBuffer->Shutdown();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!record_.PacketBuffer->Shutdown(
+            static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)))) {
+      // Joining would block past the deadline, and freeing would pull the
+      // record from under a running thread: leave everything as it is.
+      abandoned_ = true;
+      Log(lmtError, lmdAll, kCategory,
+          "TServerObject.Stop(" + config_name_ +
+              "): worker threads still running at the deadline, left to the process exit");
+      return false;
+    }
     sender_->Join();
     listener_->Join();
     // No datagram reaches the buffer once the endpoint is closed.
@@ -173,6 +204,7 @@ void TServerObject::Stop() {
     Log(lmtError, lmdAll, kCategory,
         "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
   }
+  return true;
 }
 
 void TServerObject::SaveConfig(TIniFile* ini) {

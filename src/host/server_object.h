@@ -7,6 +7,7 @@
 // administration threads); the server list serialises them.
 // DatagramReceived runs on the UDP endpoint's receive thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -49,9 +50,24 @@ class TServerObject {
   // host's ConfigPath is read. Failures are logged and leave the server out
   // of the server list.
   void Start(const std::string& config_name, int port, TIniFile* ini);
-  // Tells the players, drains their connections, ends the threads, closes the
-  // endpoint and saves the channels. The object can be started again.
-  void Stop();
+  using TDeadline = std::chrono::steady_clock::time_point;
+  // How long a stop may wait for the worker threads to end.
+  static constexpr std::chrono::seconds kStopWait{5};
+
+  // BeginStop, then FinishStop with a deadline kStopWait away. Answers
+  // whether the threads ended (see FinishStop).
+  bool Stop();
+  // The first half of a stop: the threads are asked to end and every player
+  // is sent its leave notice. Several servers stopped together begin first,
+  // so that their notices drain at the same time.
+  void BeginStop();
+  // The second half: the notices get until 200 ms after BeginStop to be
+  // acknowledged, then the threads end, the endpoint closes and the channels
+  // are saved; the object can be started again. A worker thread that has not
+  // ended by `deadline` is logged and left running: nothing it uses is freed
+  // or saved, the object is Abandoned() and its owner must leave it to the
+  // process exit. Answers false then.
+  bool FinishStop(TDeadline deadline);
   // Writes the 13 settings to the section; with `ini` null the file at the
   // host's ConfigPath is opened, written and flushed here.
   void SaveConfig(TIniFile* ini);
@@ -61,6 +77,7 @@ class TServerObject {
 
   const std::string& ConfigName() const { return config_name_; }
   bool Running() const { return running_; }
+  bool Abandoned() const { return abandoned_; }
   TServerRecord& Record() { return record_; }
 
  private:
@@ -73,6 +90,9 @@ class TServerObject {
   std::unique_ptr<THVUDPListener> listener_;
   std::unique_ptr<THVUDPSender> sender_;
   bool running_ = false;
+  bool stopping_ = false;  // between BeginStop and FinishStop
+  bool abandoned_ = false;
+  TDeadline stop_begun_{};
 };
 
 }  // namespace halvane

@@ -1,11 +1,13 @@
 #include "host/startup.h"
 
+#include <chrono>
 #include <memory>
 
 #include "common/client_object.h"
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "host/server_list.h"
+#include "host/server_object.h"
 #include "logging/log.h"
 #include "persistence/free_base.h"
 #include "persistence/user_store.h"
@@ -161,13 +163,20 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
 void Stop_Halvane_Server() {
   TProcessState& state = State();
   Log(lmtAll, lmdInfo, "server", "Server shutdown initialized");
-  // Stopping a server joins its threads, so once the list is stopped every
-  // thread that start-up began has ended: no fixed wait is needed.
-  if (state.Servers) state.Servers->StopServer("");
+  // Stopping the servers joins their threads, all within one deadline; a
+  // thread that is still running then keeps its server and the database
+  // allocated until the process ends, rather than have them freed under it.
+  const bool ended =
+      !state.Servers ||
+      state.Servers->StopServer("", std::chrono::steady_clock::now() + TServerObject::kStopWait);
   if (state.Database) {
     state.Database->Save();
-    state.Database->SetActive(false);
-    state.Database.reset();
+    if (ended) {
+      state.Database->SetActive(false);
+      state.Database.reset();
+    } else {
+      (void)state.Database.release();
+    }
   }
   state.Servers.reset();
   state.Host = THostContext{};

@@ -186,6 +186,31 @@ TEST(ServerObject, StopTellsEveryPlayerBeforeTheEndpointCloses) {
   }
 }
 
+TEST(ServerList, StoppingEveryServerDrainsTheirPlayersTogether) {
+  // Each server keeps a player who no longer answers, so each waits out its
+  // whole drain window for the leave notice; one after the other, thirty of
+  // them would need six seconds, past the shutdown wait.
+  THost h;
+  std::vector<TServerObject*> servers;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "server_cfg S" + std::to_string(i);
+    h.Configure(name, {});
+    servers.push_back(h.Start(name));
+    ASSERT_TRUE(servers.back()) << name;
+    TVoiceClient client;
+    ASSERT_TRUE(client.Open("127.0.0.1", PortOf(*servers.back()), "127.0.0.1"));
+    TClientLogin login;
+    login.NickName = "Silent";
+    ASSERT_EQ(client.Login(login)->Result, 1);
+    ASSERT_TRUE(client.Join());
+  }  // each client closes its socket at the end of its turn
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(h.list.StopServer("", start + TServerObject::kStopWait));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, TServerObject::kStopWait);
+  EXPECT_EQ(h.list.Count(), 0u);
+}
+
 // The channel list as a client sees it at join: (id, flags, parent, name).
 std::vector<std::tuple<uint32_t, uint16_t, int32_t, std::string>> JoinAndList(uint16_t port) {
   TVoiceClient client;
