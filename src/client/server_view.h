@@ -11,31 +11,9 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "common/wire_entries.h"
 
 namespace halvane {
-
-// The wire form of a channel (176 bytes in lists and ChannelCreated).
-struct TChannelInfo {
-  uint32_t Id = 0;
-  uint16_t Flags = 0;
-  uint16_t Codec = 0;
-  int32_t Parent = -1;
-  std::string Name;
-  std::string Topic;
-  std::string Description;
-  uint16_t Order = 0;
-  uint16_t MaxUsers = 0;
-};
-
-// The wire form of a player (46 bytes in lists and PlayerJoined).
-struct TPlayerInfo {
-  uint32_t Id = 0;
-  uint32_t ChannelId = 0;
-  uint16_t ChannelPrivileges = 0;
-  uint16_t PlayerPrivileges = 0;
-  uint32_t Flags = 0;
-  std::string NickName;
-};
 
 // Channel flag bits.
 inline constexpr uint16_t kChannelUnregistered = 1;
@@ -43,15 +21,6 @@ inline constexpr uint16_t kChannelModerated = 2;
 inline constexpr uint16_t kChannelHasPassword = 4;
 inline constexpr uint16_t kChannelSubChannels = 8;
 inline constexpr uint16_t kChannelDefault = 16;
-
-inline constexpr size_t kChannelEntryBytes = 176;
-inline constexpr size_t kPlayerEntryBytes = 46;
-
-// Readers and writers of the entries at `offset` of a buffer the caller has
-// checked to be large enough.
-TChannelInfo ReadChannelEntry(const uint8_t* base, size_t offset);
-void WriteChannelEntry(uint8_t* base, size_t offset, const TChannelInfo& channel);
-TPlayerInfo ReadPlayerEntry(const uint8_t* base, size_t offset);
 
 class TServerView {
  public:

@@ -6,12 +6,12 @@
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
+#include "common/voice_protocol.h"
 #include "common/wire_string.h"
 #include "voice/announce.h"
 #include "voice/notify.h"
 #include "voice/permissions.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {
@@ -202,7 +202,7 @@ void HandleSetChannel(TEventContext& ctx, TPacket& request) {
   TChannel* channel = RequestedChannel(ctx, request);
   TClientObject& sender = *ctx.Current;
   if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel, request);
-  const TChannel wanted = ReadChannelEntry(request.Data(), 24);
+  const TChannelInfo wanted = ReadChannelEntry(request.Data(), 24);
   const std::string password = ReadWireString(request.Data(), 200, 29);
   const bool is_default = ctx.Channels.DefaultChannelId() == static_cast<int64_t>(channel->Id) &&
                           (channel->Flags & kChannelDefault);
