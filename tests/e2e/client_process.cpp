@@ -7,20 +7,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace halvane::testing {
 
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string BinDir() {
   const char* dir = std::getenv("HALVANE_BIN_DIR");
@@ -69,11 +62,11 @@ TClientProcess::~TClientProcess() {
 }
 
 std::string TClientProcess::Out() const {
-  return ReadWhole(out_path_);
+  return ReadFile(out_path_);
 }
 
 std::string TClientProcess::Err() const {
-  return ReadWhole(err_path_);
+  return ReadFile(err_path_);
 }
 
 bool TClientProcess::WaitForOutput(const std::string& text,
