@@ -25,6 +25,10 @@ struct TProcessState {
   std::unique_ptr<TFreeBase> Database;
   std::unique_ptr<TServerList> Servers;
   THostContext Host;
+  TServiceFactories Factories;
+  std::unique_ptr<TProcessService> Web;
+  std::unique_ptr<TProcessService> Query;
+  std::unique_ptr<TProcessService> Post;
 };
 
 TProcessState& State() {
@@ -88,6 +92,18 @@ TServerList* ServerList() {
 THostContext& HostContext() {
   return State().Host;
 }
+void SetServiceFactories(TServiceFactories factories) {
+  State().Factories = std::move(factories);
+}
+const TProcessService* WebInterface() {
+  return State().Web.get();
+}
+const TProcessService* TCPQuery() {
+  return State().Query.get();
+}
+const TProcessService* WebPost() {
+  return State().Post.get();
+}
 
 bool Start_Halvane_Server(const std::vector<std::string>& args) {
   TProcessState& state = State();
@@ -102,6 +118,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   Log(lmtAll, lmdInfo, "server", "Server startup initialized");
 
   state.Database.reset();
+  state.Web.reset();
+  state.Post.reset();
+  state.Query.reset();
   std::unique_ptr<TIniFile> ini = TIniFile::Open(s.ConfigPath);
   if (!ini) {
     LogFmt(lmtError, lmdAll, "SERVER",
@@ -154,6 +173,20 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     CreateDefaultAdministrator(*state.Database);
     ini->Flush();
   }
+
+  const TServiceContext context{s, *state.Servers, *state.Database, state.Host};
+  if (s.HTTPServerEnabled && state.Factories.WebInterface) {
+    state.Web = state.Factories.WebInterface(context);
+    if (!state.Web) {
+      Log(lmtWarning, lmdImportant, "SERVER", "Start_Halvane_Server: cant initialise WebInterface");
+      s.HTTPServerEnabled = false;  // in memory only: the file keeps its value
+    }
+  }
+  if (s.TCPQueryPort > 0 && state.Factories.TCPQuery)
+    state.Query = state.Factories.TCPQuery(context);
+  if (!Trim(s.PostURL).empty() && state.Factories.WebPost) {
+    state.Post = state.Factories.WebPost(context);
+  }
   ini->Flush();
   ini.reset();
   Log(lmtAll, lmdInfo, "server", "Server startup finished");
@@ -178,6 +211,10 @@ void Stop_Halvane_Server() {
       (void)state.Database.release();
     }
   }
+  // The services go after the servers and before the list they reach.
+  state.Web.reset();
+  state.Post.reset();
+  state.Query.reset();
   state.Servers.reset();
   state.Host = THostContext{};
   Log(lmtAll, lmdInfo, "server", "Server shutdown finished");

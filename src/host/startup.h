@@ -7,6 +7,8 @@
 // objects they create are reachable through the accessors below between a
 // successful start and the end of the shutdown; other threads only read them.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,43 @@ const TProcessSettings& ProcessSettings();
 TFreeBase* Database();      // null outside start-up..shutdown
 TServerList* ServerList();  // null outside start-up..shutdown
 THostContext& HostContext();
+
+// What a process-wide administration service is given: the objects that
+// start-up created before it. They outlive the service.
+struct TServiceContext {
+  const TProcessSettings& Settings;
+  TServerList& Servers;
+  TFreeBase& Database;
+  THostContext& Host;
+};
+
+// A process-wide administration service (the web administration, the TCP
+// query port, the announcer). Start-up creates it after the virtual servers;
+// shutdown releases it, and its destructor returns only when every thread it
+// started has ended.
+class TProcessService {
+ public:
+  virtual ~TProcessService() = default;
+  // One line for the operator: where it serves, or why it does not.
+  virtual std::string Describe() const = 0;
+};
+
+// Creates a service, or answers null when it cannot start (it has logged
+// why). The host lies below the services and cannot name them, so the front
+// end that links them sets the factories before start-up; an empty factory
+// leaves that service out.
+using TServiceFactory = std::function<std::unique_ptr<TProcessService>(const TServiceContext&)>;
+struct TServiceFactories {
+  TServiceFactory WebInterface;  // when "HTTPServer Enabled"
+  TServiceFactory TCPQuery;      // when "TCPQueryPort" > 0
+  TServiceFactory WebPost;       // when "PostURL" is not empty
+};
+void SetServiceFactories(TServiceFactories factories);
+
+// The services start-up created; null when absent.
+const TProcessService* WebInterface();
+const TProcessService* TCPQuery();
+const TProcessService* WebPost();
 
 // Answers whether the server is up. A failure has been logged; whatever was
 // created before it stays in place.
