@@ -9,6 +9,7 @@
 // process exits.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,11 @@ class TServerList {
   bool RegisterServer(TServerObject* server);
   void UnregisterServer(TServerObject* server);
   TServerObject* FindServer(const std::string& config_name);
+  // Calls `visit` with the listed server of that name while the list's lock
+  // is held, so that the server can be neither stopped nor released during
+  // the call; `visit` copies what it needs and keeps no reference. false when
+  // no such server is listed.
+  bool WithServer(const std::string& config_name, const std::function<void(TServerObject&)>& visit);
   std::vector<std::pair<std::string, TServerObject*>> GetServerList();
   // Empty name: every server, else the last match only. Restart re-reads each
   // server's section; a server that then fails to start leaves the list.
