@@ -15,7 +15,7 @@ std::string AddressLookupURL(const char* lookup_host) {
 
 int WebPostSpeedup(const char* value) {
   long long speedup = 0;
-  if (value == nullptr || !ParseInt(value, speedup) || speedup < 1 || speedup > 100000) return 1;
+  if (value == nullptr || !ParseInt(value, speedup) || speedup < 1 || speedup > 1000) return 1;
   return static_cast<int>(speedup);
 }
 

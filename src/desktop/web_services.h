@@ -5,7 +5,7 @@
 // HALVANE_LOOKUP_HOST names the host of the address lookup ("host",
 // "host:port", or with "http://" or "https://" in front; default our public
 // list host), and HALVANE_WEBPOST_SPEEDUP, a whole number n from 1 to
-// 100000, runs the announcer's schedule n times faster (for tests: with 100
+// 1000, runs the announcer's schedule n times faster (for tests: with 100
 // the first announcement comes after 1.5 s).
 
 #include <string>
@@ -22,7 +22,7 @@ inline constexpr const char* kDefaultLookupHost = "serverlist.halvane.org";
 std::string AddressLookupURL(const char* lookup_host);
 
 // The speed-up for a value of HALVANE_WEBPOST_SPEEDUP; 1 for null or for
-// anything but a whole number from 1 to 100000.
+// anything but a whole number from 1 to 1000.
 int WebPostSpeedup(const char* value);
 
 // Creates the announcer with the process's settings, direct connections

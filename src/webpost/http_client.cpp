@@ -59,7 +59,8 @@ bool SendOnce(const std::string& method, const THttpUrl& url, const std::string&
   if (options.Proxy.Host.empty()) {
     std::optional<std::string> resolved = ResolveIPv4(url.Host, options.Timeout, cancel);
     if (!resolved) {
-      reply.Error = "no IPv4 address for " + url.Host;
+      const bool cancelled = cancel != nullptr && cancel->Cancelled();
+      reply.Error = cancelled ? "cancelled" : "no IPv4 address for " + url.Host;
       return false;
     }
     address = *resolved;

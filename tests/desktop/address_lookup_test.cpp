@@ -32,8 +32,7 @@ TEST(WebServices, LookupUrlAndSpeedupFromTheEnvironment) {
   EXPECT_EQ(AddressLookupURL("https://list.example/"), "https://list.example/getip.php");
   EXPECT_EQ(WebPostSpeedup(nullptr), 1);
   EXPECT_EQ(WebPostSpeedup("100"), 100);
-  for (const char* bad : {"", "0", "-5", "fast", "100001"})
-    EXPECT_EQ(WebPostSpeedup(bad), 1) << bad;
+  for (const char* bad : {"", "0", "-5", "fast", "1001"}) EXPECT_EQ(WebPostSpeedup(bad), 1) << bad;
 }
 
 // The reports of one lookup object, as its thread delivers them.

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "support/child_process.h"
@@ -43,15 +42,15 @@ class TListProcess {
     if (!process_.Start(ListExecutable(), {"--listen", "127.0.0.1", "--port", "0"}, dir_.Path())) {
       return false;
     }
-    std::smatch match;
+    const std::string key = "listening on 127.0.0.1 port ";
     return WaitUntil(
         [&] {
           const std::string out = ReadFile(dir_.File("stdout.txt"));
-          if (!std::regex_search(out, match, std::regex("listening on 127.0.0.1 port (\\d+)\n"))) {
-            return false;
-          }
-          port_ = std::stoi(match[1]);
-          return true;
+          const size_t at = out.find(key);
+          const size_t end = out.find('\n', at);
+          if (at == std::string::npos || end == std::string::npos) return false;
+          port_ = std::stoi(out.substr(at + key.size(), end - at - key.size()));
+          return port_ > 0;
         },
         kPatience);
   }
@@ -157,7 +156,7 @@ TEST(ServerListProcess, NothingAnnouncedOrLookedUpWhenSwitchedOff) {
                          std::to_string(testing::FreeUdpPort()) + "\n");
   TChildProcess server;
   ASSERT_TRUE(StartServer(server, dir,
-                          {"HALVANE_LOOKUP_HOST=" + list.Base(), "HALVANE_WEBPOST_SPEEDUP=100000"}))
+                          {"HALVANE_LOOKUP_HOST=" + list.Base(), "HALVANE_WEBPOST_SPEEDUP=1000"}))
       << ReadFile(dir.File("stdout.txt"));
   EXPECT_TRUE(WaitUntil(
       [&] {
