@@ -16,6 +16,17 @@
 #include "halvane-list/list_directory.h"
 #include "halvane-list/list_pages.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is not built with ThreadSanitizer, which cannot see the
+// synchronisation inside it (statics it initialises on first use would be
+// reported as races among its threads). Reports with the library on either
+// stack are left out; the handlers below share only the directory, which
+// takes its own lock.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace {
 
 using halvane::TListDirectory;
