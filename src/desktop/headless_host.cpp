@@ -103,7 +103,7 @@ std::string VersionText() {
 int RunHeadlessHost(const std::vector<std::string>& args) {
   // Every thread inherits this mask, so the signals reach only the sigwait()
   // below: SIGINT and SIGTERM end the process in order, SIGUSR1 looks up the
-  // external address again (the tray's "Update IP's").
+  // external address again (the desktop's "Update IP's").
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
