@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include "support/wait_until.h"
+
 namespace halvane::testing {
 
 TLoopbackHttp::TLoopbackHttp(const TClock* clock)
@@ -61,6 +63,9 @@ void TLoopbackHttp::Start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   ASSERT_GT(port_, 0);
   serving_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the server runs would be lost, and its thread would then
+  // wait in accept() for good.
+  ASSERT_TRUE(WaitUntil([&] { return server_->is_running(); }));
 }
 
 void TLoopbackHttp::Stop() {

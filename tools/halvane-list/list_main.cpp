@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -128,10 +130,24 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
+  std::atomic<bool> ended{false};
+  std::thread serving([&] {
+    server.listen_after_bind();
+    ended = true;
+  });
+  // A stop before the server runs would be lost (it would go on serving), so
+  // the signals are taken only from then on.
+  while (!server.is_running() && !ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (ended) {
+    serving.join();
+    std::fprintf(stderr, "halvane-list: cannot serve on %s port %d\n", listen.c_str(), bound);
+    return 1;
+  }
   std::printf("halvane-list listening on %s port %d\n", listen.c_str(), bound);
   std::fflush(stdout);
 
-  std::thread serving([&] { server.listen_after_bind(); });
   int received = 0;
   sigwait(&stop_signals, &received);
   server.stop();
