@@ -194,7 +194,10 @@ void HandleDeleteChannel(TEventContext& ctx, TPacket& request) {
     return SendError(ctx, proto::kErrChannelNotEmpty, request);
   }
   if (channel->Flags & kChannelDefault) return SendError(ctx, proto::kErrDefaultChannel, request);
-  if (ctx.Channels.DeleteChannel(channel->Id) != 0) return;
+  // The channel list refuses too when a subchannel holds Default (-117): the
+  // sender waits for an answer either way.
+  const int32_t result = ctx.Channels.DeleteChannel(channel->Id);
+  if (result != 0) return SendError(ctx, static_cast<int16_t>(result), request);
   AnnounceChannelsDeleted(ctx, ChangedIds(ctx), sender.PlayerId);
 }
 

@@ -415,5 +415,31 @@ TEST(DeleteChannel, RefusalsAndFamilyDeletion) {
   });
 }
 
+// SetChannel can give a subchannel Default; its family must then survive a
+// delete, and the sender must hear why.
+TEST(DeleteChannel, AFamilyHoldingTheDefaultIsRefusedWithAnAnswer) {
+  TChannelScene scene;
+  const int32_t family = scene.AddChannel("Family", -1, kChannelSubChannels | kChannelUnregistered);
+  const int32_t home = scene.AddChannel("Home", family, kChannelDefault);
+  ExpectRefused(
+      scene, "Admin", -117,
+      [&](TVoiceClient& s) { return TRequest(s, 209, 28).U32(24, family).Send(); },
+      "a top-level channel whose subchannel holds Default");
+
+  // The last player leaving the unregistered family does not take it along
+  // either; nobody asked, so nobody is told.
+  TRequest(scene["Other"], 303, 58).U32(24, family).Send();
+  scene.Collect();
+  TRequest(scene["Other"], 303, 58).U32(24, scene.top).Send();
+  auto got = scene.Collect();
+  EXPECT_TRUE(Receivers(got, 115).empty());
+  EXPECT_TRUE(OfCode(got["Other"], -117).empty());
+  scene.Inspect([&](TChannels& channels, auto&) {
+    EXPECT_NE(channels.FindChannel(family), nullptr);
+    EXPECT_NE(channels.FindChannel(home), nullptr);
+    EXPECT_EQ(channels.DefaultChannelId(), home);
+  });
+}
+
 }  // namespace
 }  // namespace halvane
