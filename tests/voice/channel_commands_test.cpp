@@ -382,6 +382,54 @@ TEST(ChannelSettings, SetChannelChangesOnlyWhatDiffers) {
       "default by a channel administrator");
 }
 
+// A rename is held to the name rule of a new channel: two channels that
+// differ only in letter case would not both survive the store.
+TEST(ChannelSettings, RenamesMayNotTakeANameInUse) {
+  TChannelScene scene;
+  const int32_t sub2 = scene.AddChannel("Sub2", scene.top, 0);
+  auto name_of = [&](int32_t id) {
+    std::string name;
+    scene.Inspect([&](TChannels& channels, auto&) { name = channels.FindChannel(id)->Name.str(); });
+    return name;
+  };
+  auto rename = [](int32_t channel, const std::string& name) {
+    return [=](TVoiceClient& s) {
+      return TRequest(s, 206, 58).U32(24, channel).Str(28, 29, name).Send();
+    };
+  };
+  auto set_channel = [&](int32_t channel, const std::string& name) {
+    return [&, channel, name](TVoiceClient& s) {
+      TChannel wanted;
+      scene.Inspect([&](TChannels& channels, auto&) { wanted = *channels.FindChannel(channel); });
+      wanted.Name = name;
+      return SetChannel(s, wanted, "");
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<uint32_t(TVoiceClient&)> send;
+  };
+  const Case refused[] = {
+      {"206: top-level, another top-level's name in other case", rename(scene.flat, "tOP")},
+      {"206: top-level, a subchannel's name", rename(scene.flat, "sub2")},
+      {"206: subchannel, a sibling's name", rename(scene.sub, "SUB2")},
+      {"211: top-level, another top-level's name", set_channel(scene.flat, "TOP")},
+      {"211: subchannel, a sibling's name", set_channel(sub2, "sub")},
+  };
+  for (const Case& c : refused) ExpectRefused(scene, "Admin", -114, c.send, c.what);
+  EXPECT_EQ(name_of(scene.flat), "Flat");
+  EXPECT_EQ(name_of(scene.sub), "Sub");
+  EXPECT_EQ(name_of(sub2), "Sub2");
+
+  // A channel's own name in other letter case is no clash.
+  rename(scene.flat, "FLAT")(scene["Admin"]);
+  set_channel(scene.sub, "SUB")(scene["Admin"]);
+  auto got = scene.Collect();
+  EXPECT_EQ(OfCode(got["User"], 111).size(), 2u);
+  EXPECT_EQ(name_of(scene.flat), "FLAT");
+  EXPECT_EQ(name_of(scene.sub), "SUB");
+}
+
 TEST(DeleteChannel, RefusalsAndFamilyDeletion) {
   TChannelScene scene;
   const int32_t sub2 = scene.AddChannel("Sub2", scene.top, 0);
