@@ -26,15 +26,17 @@ class TLogCodeSite : public TLogObject {
                  TLogMessageDepth depth) override;
   void Close() override;
   void Open() override;
-  void LogMemory(TLogMessageType type, TLogMessageDepth depth, std::string_view category) override;
+  void LogMemory(TLogMessageType type, TLogMessageDepth depth,
+                 std::string_view category) override;
 
   // Syslog severity (0 emergency .. 7 debug) for a message of this type and depth.
   static int Severity(TLogMessageType type, TLogMessageDepth depth);
   // The datagram for one message, without the clock and host parts varying
   // (exposed for tests).
-  static std::string FormatDatagram(std::string_view timestamp, std::string_view hostname, int pid,
-                                    std::string_view message, std::string_view category,
-                                    TLogMessageType type, TLogMessageDepth depth);
+  static std::string FormatDatagram(std::string_view timestamp, std::string_view hostname,
+                                    int pid, std::string_view message,
+                                    std::string_view category, TLogMessageType type,
+                                    TLogMessageDepth depth);
 
  private:
   int socket_ = -1;  // set by Open, closed by Close/destructor; sendto is thread-safe

@@ -22,7 +22,8 @@ class TLogFile : public TLogObject {
                  TLogMessageDepth depth) override;
   void Close() override;
   void Open() override;
-  void LogMemory(TLogMessageType type, TLogMessageDepth depth, std::string_view category) override;
+  void LogMemory(TLogMessageType type, TLogMessageDepth depth,
+                 std::string_view category) override;
   // Opens the file for appending, creating it when missing; true on success.
   virtual bool OpenFile();
 

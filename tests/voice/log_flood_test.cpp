@@ -2,7 +2,7 @@
 // each worth an error line: the log must grow by a bounded amount.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +19,29 @@ namespace {
 
 using testing::ReadFile;
 using testing::WaitUntil;
+
+constexpr char kPrefix[] = ",ERROR,All,StoreReceivedPacket,\t";
+
+// The number that `line` holds between `before` and `after` (the rest of the
+// line), or -1 when the line is not of that shape.
+int64_t NumberBetween(const std::string& line, const std::string& before,
+                      const std::string& after) {
+  const size_t start = line.find(before);
+  if (start == std::string::npos) return -1;
+  const size_t digits = start + before.size();
+  size_t end = digits;
+  while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+  if (end == digits || line.compare(end, std::string::npos, after) != 0) return -1;
+  return std::stoll(line.substr(digits, end - digits));
+}
+
+// The count of a summary line about "playerid N not found" lines, or -1.
+int64_t SummaryCount(const std::string& line) {
+  const std::string marker = " similar lines left out, the first: playerid ";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos || NumberBetween(line, marker, " not found") < 0) return -1;
+  return NumberBetween(line.substr(0, at + 1), kPrefix, " ");
+}
 
 std::vector<uint8_t> AckFor(uint32_t player_id) {
   std::vector<uint8_t> ack(kAckSize);
@@ -51,26 +74,38 @@ TEST(LogFlood, UnknownPlayerIdsWriteABoundedLog) {
     if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // A second later one more: it comes after the whole flood (one socket, one
-  // receiving thread) and brings the summary of the first second. Sent again
-  // until it arrives, as any datagram may be lost.
+  // The receiving thread takes the datagrams of one socket in order: once a
+  // login sent after the flood is answered, the whole flood has been handled.
+  TClientLogin too_old;
+  too_old.NickName = "fence";
+  too_old.Version = {2, 0, 12, 0};
+  int fences = 0;
+  bool fenced = false;
+  while (!fenced && fences < 20) {
+    ++fences;
+    fenced = attacker->Login(too_old, std::chrono::seconds(2)).has_value();
+  }
+  ASSERT_TRUE(fenced);
+
+  // A second later one more: it brings the summary of the first second. Sent
+  // again until it arrives, as any datagram may be lost.
   log_clock.AdvanceMs(1000);
-  const std::regex summary_shape(
-      R"(,ERROR,All,StoreReceivedPacket,\t(\d+) similar lines left out, the first: playerid (\d+) not found)");
-  uint64_t left_out = 0;
+  int64_t left_out = 0;
   int markers = 0;
   auto summary_seen = [&] {
-    std::smatch m;
-    const std::string log = ReadFile(path);
-    if (!std::regex_search(log, m, summary_shape)) return false;
-    left_out = std::stoull(m[1]);
-    return true;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+      left_out = SummaryCount(line);
+      if (left_out > 0) return true;
+    }
+    return false;
   };
-  for (; markers < 100 && !summary_seen(); ++markers) {
+  while (markers < 100 && !summary_seen()) {
+    ++markers;
     attacker->SendRaw(AckFor(4000000000u));
     WaitUntil(summary_seen, std::chrono::milliseconds(200));
   }
-  ASSERT_GT(left_out, 0u) << "no summary line";
+  ASSERT_GT(left_out, 0) << "no summary line";
   const uint64_t received = server.Record().PacketBuffer->GetBufferStats().PacketsReceived;
 
   std::istringstream in(ReadFile(path));
@@ -79,20 +114,23 @@ TEST(LogFlood, UnknownPlayerIdsWriteABoundedLog) {
     if (line.find(",StoreReceivedPacket,\t") != std::string::npos) flood_lines.push_back(line);
   }
   ASSERT_GE(flood_lines.size(), 12u);
-  const std::regex line_shape(R"(,ERROR,All,StoreReceivedPacket,\tplayerid (\d+) not found$)");
   for (size_t i = 0; i < 10; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(flood_lines[i], m, line_shape)) << flood_lines[i];
-    EXPECT_GE(std::stoul(m[1]), 1000u);
+    const int64_t id =
+        NumberBetween(flood_lines[i], std::string(kPrefix) + "playerid ", " not found");
+    EXPECT_GE(id, 1000) << flood_lines[i];
+    EXPECT_LT(id, 1000 + kDatagrams) << flood_lines[i];
   }
-  EXPECT_TRUE(std::regex_search(flood_lines[10], summary_shape)) << flood_lines[10];
-  EXPECT_NE(flood_lines[11].find("\tplayerid 4000000000 not found"), std::string::npos);
+  EXPECT_EQ(SummaryCount(flood_lines[10]), left_out) << flood_lines[10];
+  EXPECT_EQ(NumberBetween(flood_lines[11], std::string(kPrefix) + "playerid ", " not found"),
+            4000000000)
+      << flood_lines[11];
   // Every datagram of the flood that arrived is written or counted: the
-  // datagrams received so far are the flood's and at least one marker.
-  const uint64_t flood_received = left_out + 10;
+  // datagrams received so far are the flood's, a login and a marker at
+  // least, and at most every login and marker sent.
+  const uint64_t flood_received = static_cast<uint64_t>(left_out) + 10;
   EXPECT_LE(flood_received, static_cast<uint64_t>(kDatagrams));
-  EXPECT_LE(flood_received + 1, received);
-  EXPECT_GE(flood_received + markers, received);
+  EXPECT_LE(flood_received + 2, received);
+  EXPECT_GE(flood_received + fences + markers, received);
   // Bounded: ten lines, a summary and the markers, not 100,000 lines (6 MB).
   EXPECT_LE(flood_lines.size(), 11u + markers);
   EXPECT_LT(ReadFile(path).size(), 4096u + 100u * markers);
