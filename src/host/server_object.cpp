@@ -207,20 +207,22 @@ bool TServerObject::FinishStop(TDeadline deadline) {
   return true;
 }
 
-void TServerObject::SaveConfig(TIniFile* ini) {
+bool TServerObject::SaveConfig(TIniFile* ini) {
   std::unique_ptr<TIniFile> own_ini;
   if (ini == nullptr) {
     own_ini = TIniFile::Open(host_.ConfigPath);
     if (!own_ini) {
       Log(lmtError, lmdAll, kCategory, "unable to open server config file : " + host_.ConfigPath);
-      return;
+      return false;
     }
     ini = own_ini.get();
   }
   WriteSettings(*ini);
   if (!ini->Flush()) {
     Log(lmtError, lmdAll, kCategory, "unable to write server config file : " + ini->FileName());
+    return false;
   }
+  return true;
 }
 
 void TServerObject::WriteSettings(TIniFile& ini) {
