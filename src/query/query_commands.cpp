@@ -1,6 +1,7 @@
 #include "query/query_commands.h"
 
 #include <exception>
+#include <iterator>
 
 #include "common/text.h"
 #include "host/server_list.h"
@@ -50,60 +51,20 @@ bool TQueryCommands::HandleLine(TQueryConnectionData& data, std::string_view lin
     reply.append("error\r\n");
     return true;
   }
+  if (request->Command == TQueryCommand::qcQuit) return false;
+  // In the order of TQueryCommand.
+  static constexpr void (TQueryCommands::*kHandlers[])(TCall&) = {
+      &TQueryCommands::ServerPorts,   &TQueryCommands::PlayerList,    &TQueryCommands::ChannelList,
+      &TQueryCommands::Version,       &TQueryCommands::Select,        &TQueryCommands::ServerInfo,
+      &TQueryCommands::Message,       &TQueryCommands::MessageAll,    &TQueryCommands::StartServer,
+      &TQueryCommands::StopServer,    &TQueryCommands::RestartServer, &TQueryCommands::AddServer,
+      &TQueryCommands::SetSetting,    &TQueryCommands::Login,         &TQueryCommands::AddAccount,
+      &TQueryCommands::DeleteAccount,
+  };
+  static_assert(std::size(kHandlers) == static_cast<size_t>(TQueryCommand::qcQuit));
   TCall call{data, request->Params, reply};
   try {
-    switch (request->Command) {
-      case TQueryCommand::qcSl:
-        ServerPorts(call);
-        break;
-      case TQueryCommand::qcPl:
-        PlayerList(call);
-        break;
-      case TQueryCommand::qcCl:
-        ChannelList(call);
-        break;
-      case TQueryCommand::qcVer:
-        Version(call);
-        break;
-      case TQueryCommand::qcSel:
-        Select(call);
-        break;
-      case TQueryCommand::qcSi:
-        ServerInfo(call);
-        break;
-      case TQueryCommand::qcMsg:
-        Message(call);
-        break;
-      case TQueryCommand::qcMsgAll:
-        MessageAll(call);
-        break;
-      case TQueryCommand::qcStart:
-        StartServer(call);
-        break;
-      case TQueryCommand::qcStop:
-        StopServer(call);
-        break;
-      case TQueryCommand::qcRestart:
-        RestartServer(call);
-        break;
-      case TQueryCommand::qcAddServer:
-        AddServer(call);
-        break;
-      case TQueryCommand::qcSet:
-        SetSetting(call);
-        break;
-      case TQueryCommand::qcLogin:
-        Login(call);
-        break;
-      case TQueryCommand::qcAddUser:
-        AddAccount(call);
-        break;
-      case TQueryCommand::qcDelUser:
-        DeleteAccount(call);
-        break;
-      case TQueryCommand::qcQuit:
-        return false;
-    }
+    (this->*kHandlers[static_cast<size_t>(request->Command)])(call);
   } catch (const std::exception& e) {
     // A command that failed half-way still ends with a status line, so that
     // the client does not wait for one.
