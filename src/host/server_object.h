@@ -93,6 +93,7 @@ class TServerObject {
   bool running_ = false;
   bool stopping_ = false;  // between BeginStop and FinishStop
   bool abandoned_ = false;
+  uint16_t stored_type_bits_ = 0;  // bits 4 and 8 of ServerType as read from the file
   TDeadline stop_begun_{};
 };
 

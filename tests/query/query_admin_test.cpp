@@ -73,6 +73,10 @@ TEST_F(QueryTest, SettingsAreSavedAndTheServerRestarts) {
   EXPECT_EQ(InfoLine(client, "server_maxusers"), "0");
   EXPECT_EQ(ReadFile(host_.host.ConfigPath), before);
   EXPECT_EQ(host_.list.Count(), 2u);
+  // The bits of the server type that a running server forces stay out of
+  // the file.
+  EXPECT_EQ(TIniFile::Open(host_.host.ConfigPath)->ReadInteger("server_cfg One", "ServerType", 0),
+            1);
 }
 
 TEST_F(QueryTest, AccountsNeedTheSuperAdministratorRightToLogIn) {
