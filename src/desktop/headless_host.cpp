@@ -13,6 +13,7 @@
 #include "host/server_object.h"
 #include "host/startup.h"
 #include "logging/log.h"
+#include "query/tcp_query.h"
 
 namespace halvane {
 
@@ -45,10 +46,7 @@ void PrintBanner(const std::string& lookup_url) {
                   server->Record().Settings()->ServerUDPPort);
     }
   }
-  if (s.TCPQueryPort > 0) {
-    std::printf("  TCP query port %lld (not served by this build)\n",
-                static_cast<long long>(s.TCPQueryPort));
-  }
+  if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
   if (s.HTTPServerEnabled) {
     std::printf("  web administration http://localhost:%lld (not served by this build)\n",
                 static_cast<long long>(s.HTTPServerPort));
@@ -112,6 +110,9 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   TServiceFactories factories;
+  factories.TCPQuery = [](const TServiceContext& context) {
+    return std::make_unique<TTCPQuery>(context);
+  };
   factories.WebPost = WebPostFactory(WebPostSpeedup(std::getenv("HALVANE_WEBPOST_SPEEDUP")));
   SetServiceFactories(std::move(factories));
 

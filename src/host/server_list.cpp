@@ -56,8 +56,8 @@ TServerObject* TServerList::FindServer(const std::string& config_name) {
   return nullptr;
 }
 
-bool TServerList::WithServer(const std::string& config_name,
-                             const std::function<void(TServerObject&)>& visit) {
+bool TServerList::VisitServer(const std::string& config_name,
+                              const std::function<void(TServerObject&)>& visit) {
   std::lock_guard guard(lock_);
   for (TServerObject* server : servers_) {
     if (server->ConfigName() == config_name) {

@@ -36,11 +36,13 @@ class TServerList {
   bool RegisterServer(TServerObject* server);
   void UnregisterServer(TServerObject* server);
   TServerObject* FindServer(const std::string& config_name);
-  // Calls `visit` with the listed server of that name while the list's lock
-  // is held, so that the server can be neither stopped nor released during
-  // the call; `visit` copies what it needs and keeps no reference. false when
-  // no such server is listed.
-  bool WithServer(const std::string& config_name, const std::function<void(TServerObject&)>& visit);
+  // Calls `visit` with the listed server of that ConfigName while holding the
+  // list's lock, so that no stop or restart can release the server while it
+  // is in use; false when none is listed. `visit` must not call back into the
+  // list. Callers that keep a server between requests keep its name and come
+  // back through here, never a pointer.
+  bool VisitServer(const std::string& config_name,
+                   const std::function<void(TServerObject&)>& visit);
   std::vector<std::pair<std::string, TServerObject*>> GetServerList();
   // Empty name: every server, else the last match only. Restart re-reads each
   // server's section; a server that then fails to start leaves the list.

@@ -22,7 +22,7 @@ uint64_t UptimeSeconds(TDateTime start, TDateTime now) {
 std::optional<TAnnouncedServer> SnapshotServer(TServerList& servers, const std::string& config_name,
                                                TDateTime now) {
   std::optional<TAnnouncedServer> copy;
-  servers.WithServer(config_name, [&](TServerObject& server) {
+  servers.VisitServer(config_name, [&](TServerObject& server) {
     if (!server.Running()) return;
     TServerRecord& record = server.Record();
     const std::shared_ptr<const TServerSettings> settings = record.Settings();

@@ -106,10 +106,10 @@ class WebPostTest : public ::testing::Test {
 TEST_F(WebPostTest, OnePostPerServerWithTheTwentyFieldsInOrder) {
   // Uptimes against the fixed wall clock: an hour (rounded down from 3600.4
   // s) and a start in the future.
-  host_.list.WithServer("server_cfg A",
-                        [](TServerObject& s) { s.Record().StartTime = kNow - 3600.4 / 86400; });
-  host_.list.WithServer("server_cfg B",
-                        [](TServerObject& s) { s.Record().StartTime = kNow + 10.0 / 86400; });
+  host_.list.VisitServer("server_cfg A",
+                         [](TServerObject& s) { s.Record().StartTime = kNow - 3600.4 / 86400; });
+  host_.list.VisitServer("server_cfg B",
+                         [](TServerObject& s) { s.Record().StartTime = kNow + 10.0 / 86400; });
   TVoiceClient player;
   ASSERT_TRUE(player.Open("127.0.0.1", b_->Record().UDPEndpoint->LocalPort()));
   TClientLogin login;
