@@ -9,10 +9,35 @@
 #include "host/server_object.h"
 #include "host/startup.h"
 #include "logging/log.h"
+#include "web/web_interface.h"
 
 namespace halvane {
 
 namespace {
+
+// Why start-up has no web interface, when its factory could not create one.
+std::string& WebFailure() {
+  static std::string why;
+  return why;
+}
+
+void SetWebFactory() {
+  TServiceFactories factories;
+  factories.WebInterface = [](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
+    std::string why;
+    std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, {}, &why);
+    WebFailure() = web ? std::string() : why;
+    return web;
+  };
+  SetServiceFactories(std::move(factories));
+}
+
+std::string WebBannerLine(const TProcessSettings& s) {
+  if (const TProcessService* web = WebInterface()) return web->Describe();
+  if (!WebFailure().empty()) return "web administration not served: " + WebFailure();
+  if (!s.HTTPServerEnabled) return "web administration not served: \"HTTPServer Enabled\" is 0";
+  return "web administration not served";
+}
 
 void PrintBanner() {
   const TProcessSettings& s = ProcessSettings();
@@ -27,10 +52,7 @@ void PrintBanner() {
     std::printf("  TCP query port %lld (not served by this build)\n",
                 static_cast<long long>(s.TCPQueryPort));
   }
-  if (s.HTTPServerEnabled) {
-    std::printf("  web administration http://localhost:%lld (not served by this build)\n",
-                static_cast<long long>(s.HTTPServerPort));
-  }
+  std::printf("  %s\n", WebBannerLine(s).c_str());
   std::printf("  log file %s\n", s.LogPath.c_str());
   std::fflush(stdout);
 }
@@ -59,6 +81,7 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  SetWebFactory();
   if (!Start_Halvane_Server(args)) {
     if (LogObjectExists()) {
       Log(lmtError, lmdAll, "GENERAL", "critical error, shutdown initiated");
