@@ -7,6 +7,7 @@
 #include "web/document_root.h"
 #include "web/html_text.h"
 #include "web/http_headers.h"
+#include "web/message_boxes.h"
 #include "web/web_commands.h"
 
 namespace halvane {
@@ -75,6 +76,7 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
   try {
     std::shared_ptr<TWebSession> session;
     if (!request.SessionId.empty()) session = sessions_.Find(request.SessionId);
+    const bool had_session = session != nullptr;
     if (!session) {
       session = sessions_.Start();
       session->SetValue("StartTime", FormatDateTime(kSessionTimeFormat, context_.Now()));
@@ -116,6 +118,15 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
         LogFmt(lmtWarning, lmdInfo, kCategory, "Command %1 from another site refused",
                {request.DocumentPath});
         Deny(response);
+        return;
+      }
+      if (!had_session) {
+        // The session cookie never comes along from another site's page, so
+        // a command without it may have been triggered from one (a link
+        // that hides its referrer): it is not run.
+        ShowErrorBox(response, "error occured",
+                     "your session has expired, nothing was changed: please try again",
+                     "index.html");
         return;
       }
       ExecuteCommand(context_, state);
