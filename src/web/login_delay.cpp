@@ -30,6 +30,14 @@ void TLoginDelays::Succeeded(const std::string& address) {
   entries_.erase(address);
 }
 
+int TLoginDelays::Failures(const std::string& address) {
+  std::lock_guard guard(lock_);
+  auto it = entries_.find(address);
+  if (it == entries_.end()) return 0;
+  if (clock_.NowMicros() - it->second.last_failure >= kForgetAfterMicros) return 0;
+  return it->second.failures;
+}
+
 size_t TLoginDelays::Tracked() {
   std::lock_guard guard(lock_);
   return entries_.size();

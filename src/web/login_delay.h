@@ -30,6 +30,8 @@ class TLoginDelays {
   // Records a failure from `address` and answers how long its answer waits.
   std::chrono::milliseconds Failed(const std::string& address);
   void Succeeded(const std::string& address);
+  // Failures counted for `address` (0 once forgotten or reset).
+  int Failures(const std::string& address);
   size_t Tracked();
 
  private:

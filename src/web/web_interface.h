@@ -65,6 +65,7 @@ class TWebInterface : public TProcessService {
   int Port() const { return port_; }
   const std::string& DocumentRootPath() const { return root_.Path(); }
   TSessionList& Sessions() { return sessions_; }
+  TLoginDelays& Delays() { return delays_; }
 
  private:
   TWebInterface(const TServiceContext& context, TOptions options);
