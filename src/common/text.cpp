@@ -1,16 +1,17 @@
 #include "common/text.h"
 
-#include <cctype>
 #include <charconv>
+#include <cstring>
 
 namespace halvane {
 
 namespace {
+// ASCII only, without a locale (and without a library call per character).
 char Upper(char c) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -68,16 +69,28 @@ std::string ReplaceTextAll(std::string_view text, std::string_view from, std::st
 
 size_t FindText(std::string_view text, std::string_view pattern, size_t from) {
   if (pattern.empty()) return from <= text.size() ? from : std::string_view::npos;
-  if (pattern.size() > text.size()) return std::string_view::npos;
+  if (pattern.size() > text.size() || from > text.size() - pattern.size()) {
+    return std::string_view::npos;
+  }
   const char first_lower = Lower(pattern[0]);
   const char first_upper = Upper(pattern[0]);
   const size_t last = text.size() - pattern.size();
-  for (size_t at = from; at <= last; ++at) {
-    const char c = text[at];
-    if (c != first_lower && c != first_upper) continue;
+  size_t at = from;
+  while (at <= last) {
+    if (first_lower == first_upper) {
+      // A first character without case (the "%" of every placeholder):
+      // let memchr skip to its next occurrence.
+      const void* hit = std::memchr(text.data() + at, first_lower, last - at + 1);
+      if (hit == nullptr) return std::string_view::npos;
+      at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    } else if (text[at] != first_lower && text[at] != first_upper) {
+      ++at;
+      continue;
+    }
     size_t i = 1;
     while (i < pattern.size() && Lower(text[at + i]) == Lower(pattern[i])) ++i;
     if (i == pattern.size()) return at;
+    ++at;
   }
   return std::string_view::npos;
 }

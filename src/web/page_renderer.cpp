@@ -27,12 +27,15 @@ void LogException() {
 
 // Replaces every occurrence of `marker` in `text` by `html` as it is.
 void PutHtml(std::string& text, std::string_view marker, std::string_view html) {
+  // Most markers are absent from most pages: no copy of the page for them.
+  if (FindText(text, marker) == std::string::npos) return;
   text = ReplaceText(text, marker, html, true);
 }
 
 // Replaces every occurrence of `marker` in `text` by `value`, escaped.
 void PutText(std::string& text, std::string_view marker, std::string_view value) {
-  PutHtml(text, marker, HtmlEscape(value));
+  if (FindText(text, marker) == std::string::npos) return;
+  text = ReplaceText(text, marker, HtmlEscape(value), true);
 }
 
 const char* Checked(bool on) {
