@@ -32,11 +32,11 @@ void SetWebFactory() {
   SetServiceFactories(std::move(factories));
 }
 
-std::string WebBannerLine(const TProcessSettings& s) {
+// The web administration's banner line; none when the operator turned it off.
+std::string WebBannerLine() {
   if (const TProcessService* web = WebInterface()) return web->Describe();
   if (!WebFailure().empty()) return "web administration not served: " + WebFailure();
-  if (!s.HTTPServerEnabled) return "web administration not served: \"HTTPServer Enabled\" is 0";
-  return "web administration not served";
+  return {};
 }
 
 void PrintBanner() {
@@ -52,7 +52,7 @@ void PrintBanner() {
     std::printf("  TCP query port %lld (not served by this build)\n",
                 static_cast<long long>(s.TCPQueryPort));
   }
-  std::printf("  %s\n", WebBannerLine(s).c_str());
+  if (const std::string web = WebBannerLine(); !web.empty()) std::printf("  %s\n", web.c_str());
   std::printf("  log file %s\n", s.LogPath.c_str());
   std::fflush(stdout);
 }
