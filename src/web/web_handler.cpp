@@ -111,7 +111,7 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
         Deny(response);
         return;
       }
-      if (resolved.IsFile && renderer_.ServePage(resolved.Path, state)) return;
+      if (renderer_.ServePage(resolved.Path, state)) return;
     }
     if (file_name.find(".hvcmd") != std::string::npos) {
       if (FromOtherSite(request.Origin, request.Referer, request.Host)) {

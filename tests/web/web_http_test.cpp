@@ -318,11 +318,14 @@ TEST_F(WebHttpTest, PagesDirectoriesAndPlainFiles) {
   EXPECT_EQ(head->get_header_value("Content-Type"), "image/png");
   EXPECT_TRUE(head->body.empty());
 
+  testing::TLogRecorder recorder;
   for (const char* missing : {"/empty/", "/nothing.png", "/nothing.html", "/x%00.png"}) {
     auto result = browser.Get(missing);
     EXPECT_EQ(result->status, 404) << missing;
     EXPECT_EQ(result->body, kNotFound) << missing;
   }
+  EXPECT_TRUE(recorder.Log().Contains("File not found: " + web_->DocumentRootPath() +
+                                      "/nothing.html"));
   // An empty answer still has a body that says what it is.
   EXPECT_EQ(Box(browser.Send("GET", "/UNKNOWN.HVCMD")).second,  // no server selected yet
             "your selected server is invalid");
