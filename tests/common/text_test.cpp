@@ -44,6 +44,16 @@ TEST(Text, ReplaceTextHasThePropertiesTheTemplatesRelyOn) {
   }
 }
 
+TEST(Text, FindTextIgnoresCaseFromAnyStart) {
+  EXPECT_EQ(FindText("xx%%Name%%", "%%NAME%%"), 2u);
+  EXPECT_EQ(FindText("a%b%%c", "%%", 0), 3u);
+  EXPECT_EQ(FindText("TitleTITLE", "title", 1), 5u);
+  EXPECT_EQ(FindText("abc", "abcd"), std::string_view::npos);
+  EXPECT_EQ(FindText("abc", "c", 3), std::string_view::npos);
+  EXPECT_EQ(FindText("abc", "c", 99), std::string_view::npos);
+  EXPECT_EQ(FindText("abc", "", 1), 1u);
+}
+
 TEST(Text, ParseIntAcceptsOnlyWholeDecimalIntegers) {
   long long v = 0;
   EXPECT_TRUE(ParseInt(" 42 ", v));
