@@ -41,10 +41,10 @@ TEST(IniFile, UnreadableValuesGiveTheDefault) {
   ASSERT_TRUE(ini);
   EXPECT_EQ(ini->ReadInteger("S", "A", 7), 7);
   EXPECT_EQ(ini->ReadInteger("S", "B", 7), 7);
-  EXPECT_TRUE(ini->ReadBool("S", "C", false));  // any non-zero integer is true
+  EXPECT_TRUE(ini->ReadBool("S", "C", false));   // any non-zero integer is true
   EXPECT_FALSE(ini->ReadBool("S", "D", true));
   EXPECT_TRUE(ini->ReadBool("S", "E", false));
-  EXPECT_TRUE(ini->ReadBool("S", "F", true));  // not an integer: the default
+  EXPECT_TRUE(ini->ReadBool("S", "F", true));    // not an integer: the default
   EXPECT_FALSE(ini->ReadBool("S", "F", false));
 }
 
