@@ -30,6 +30,10 @@ std::string With(std::string_view text, std::string_view name) {
   return out;
 }
 
+uint16_t WithBit(uint16_t bits, uint16_t bit, bool on) {
+  return static_cast<uint16_t>(on ? (bits | bit) : (bits & ~bit));
+}
+
 bool IsOne(const TRequestParams& form, std::string_view name) {
   return form.Get(name) == "1";
 }
@@ -136,10 +140,9 @@ void EditClient(const TWebContext& context, TRequestState& state, const std::str
     account->LogInPassWord = password;
   }
   uint16_t rights = account->PlayerPrivileges;
-  rights = IsOne(form, "CLIENTSERVERADMIN") ? (rights | kServerAdmin) : (rights & ~kServerAdmin);
+  rights = WithBit(rights, kServerAdmin, IsOne(form, "CLIENTSERVERADMIN"));
   if (state.Login.SuperAdmin) {
-    rights = IsOne(form, "CLIENTSUPERSERVERADMIN") ? (rights | kSuperServerAdmin)
-                                                   : (rights & ~kSuperServerAdmin);
+    rights = WithBit(rights, kSuperServerAdmin, IsOne(form, "CLIENTSUPERSERVERADMIN"));
   }
   account->PlayerPrivileges = rights;
   if (!WriteUser(context.Database, *account, server)) {

@@ -149,15 +149,14 @@ bool TWebInterface::Listen(std::string* why) {
 
   const std::string& bound = service_.Settings.BoundToIp;
   const std::string host = bound.empty() ? "0.0.0.0" : bound;
-  const int wanted =
-      options_.Port >= 0 ? options_.Port : static_cast<int>(service_.Settings.HTTPServerPort);
+  const int64_t wanted = options_.Port >= 0 ? options_.Port : service_.Settings.HTTPServerPort;
   bool bound_ok = false;
   if (wanted == 0) {
     port_ = http.bind_to_any_port(host);
     bound_ok = port_ > 0;
   } else if (wanted > 0 && wanted <= 65535) {
-    bound_ok = http.bind_to_port(host, wanted);
-    port_ = wanted;
+    port_ = static_cast<int>(wanted);
+    bound_ok = http.bind_to_port(host, port_);
   }
   if (!bound_ok) {
     const std::string reason = "cannot listen on " + host + " port " + std::to_string(wanted);
