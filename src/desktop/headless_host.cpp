@@ -21,15 +21,13 @@ std::string& WebFailure() {
   return why;
 }
 
-void SetWebFactory() {
-  TServiceFactories factories;
-  factories.WebInterface = [](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
+TServiceFactory WebInterfaceFactory() {
+  return [](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
     std::string why;
     std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, {}, &why);
     WebFailure() = web ? std::string() : why;
     return web;
   };
-  SetServiceFactories(std::move(factories));
 }
 
 // The web administration's banner line; none when the operator turned it off.
@@ -81,7 +79,9 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  SetWebFactory();
+  TServiceFactories factories;
+  factories.WebInterface = WebInterfaceFactory();
+  SetServiceFactories(std::move(factories));
   if (!Start_Halvane_Server(args)) {
     if (LogObjectExists()) {
       Log(lmtError, lmdAll, "GENERAL", "critical error, shutdown initiated");
