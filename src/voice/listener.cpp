@@ -5,6 +5,7 @@
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
+#include "common/voice_protocol.h"
 #include "logging/log.h"
 #include "voice/announce.h"
 #include "voice/channel_commands.h"
@@ -12,7 +13,6 @@
 #include "voice/login.h"
 #include "voice/player_commands.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/voice_relay.h"
 
 namespace halvane {
@@ -94,7 +94,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
           ForgetPlayer(ctx, ctx.Current);
           ctx.Current = nullptr;
         }
-        ctx.Buffer.RemoveConnection(event.PlayerId);
+        RemoveConnection(ctx, event.Connection);
         break;
       case TReceiveEvent::reClosed:
         ctx.DropRequest = true;
@@ -108,7 +108,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
         ForgetPlayer(ctx, ctx.Current);
         ctx.Current = nullptr;
       }
-      ctx.Buffer.RemoveConnection(event.PlayerId);
+      RemoveConnection(ctx, event.Connection);
     }
   } catch (const std::exception& e) {
     LogFmt(lmtError, lmdAll, "UDP VOICE", "THVUDPListener: event of player %1 dropped: %2",

@@ -4,8 +4,8 @@
 
 #include "channels/channels.h"
 #include "common/text.h"
-#include "transport/packet_buffers.h"
 #include "common/voice_protocol.h"
+#include "transport/packet_buffers.h"
 
 namespace halvane {
 
@@ -45,6 +45,12 @@ uint32_t NewPlayerId(TEventContext& ctx) {
     ctx.Server.RefusedLogins.clear();
   }
   return static_cast<uint32_t>(ctx.Server.NextPlayerId++);
+}
+
+void RemoveConnection(TEventContext& ctx, TConnectionKey connection) {
+  if (connection == TConnectionKey::kNone) return;
+  std::erase(ctx.Server.RefusedLogins, connection);
+  ctx.Buffer.RemoveConnection(connection);
 }
 
 size_t PlayersInChannel(TEventContext& ctx, uint32_t channel_id) {
