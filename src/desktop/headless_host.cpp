@@ -9,6 +9,7 @@
 #include "host/server_object.h"
 #include "host/startup.h"
 #include "logging/log.h"
+#include "query/tcp_query.h"
 #include "web/web_interface.h"
 
 namespace halvane {
@@ -46,10 +47,7 @@ void PrintBanner() {
                   server->Record().Settings()->ServerUDPPort);
     }
   }
-  if (s.TCPQueryPort > 0) {
-    std::printf("  TCP query port %lld (not served by this build)\n",
-                static_cast<long long>(s.TCPQueryPort));
-  }
+  if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
   if (const std::string web = WebBannerLine(); !web.empty()) std::printf("  %s\n", web.c_str());
   std::printf("  log file %s\n", s.LogPath.c_str());
   std::fflush(stdout);
@@ -80,8 +78,12 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   TServiceFactories factories;
+  factories.TCPQuery = [](const TServiceContext& context) {
+    return std::make_unique<TTCPQuery>(context);
+  };
   factories.WebInterface = WebInterfaceFactory();
   SetServiceFactories(std::move(factories));
+
   if (!Start_Halvane_Server(args)) {
     if (LogObjectExists()) {
       Log(lmtError, lmdAll, "GENERAL", "critical error, shutdown initiated");

@@ -56,6 +56,18 @@ TServerObject* TServerList::FindServer(const std::string& config_name) {
   return nullptr;
 }
 
+bool TServerList::VisitServer(const std::string& config_name,
+                              const std::function<void(TServerObject&)>& visit) {
+  std::lock_guard guard(lock_);
+  for (TServerObject* server : servers_) {
+    if (server->ConfigName() == config_name) {
+      visit(*server);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::pair<std::string, TServerObject*>> TServerList::GetServerList() {
   std::lock_guard guard(lock_);
   std::vector<std::pair<std::string, TServerObject*>> list;
@@ -68,18 +80,6 @@ void TServerList::ForEachServer(const std::function<bool(TServerObject&)>& visit
   for (TServerObject* server : servers_) {
     if (!visit(*server)) break;
   }
-}
-
-bool TServerList::WithServer(const std::string& config_name,
-                             const std::function<void(TServerObject&)>& visit) {
-  std::lock_guard guard(lock_);
-  for (TServerObject* server : servers_) {
-    if (server->ConfigName() == config_name) {
-      visit(*server);
-      return true;
-    }
-  }
-  return false;
 }
 
 void TServerList::RestartServer(const std::string& config_name) {

@@ -28,7 +28,7 @@ TServerView Take(TServerObject& server) {
 std::optional<TServerView> ViewServer(TServerList& servers, const std::string& config_name) {
   std::optional<TServerView> view;
   if (config_name.empty()) return view;
-  servers.WithServer(config_name, [&](TServerObject& server) { view = Take(server); });
+  servers.VisitServer(config_name, [&](TServerObject& server) { view = Take(server); });
   return view;
 }
 

@@ -68,7 +68,7 @@ void SettingsServer(const TWebContext& context, TRequestState& state, const std:
   const TRequestParams& form = state.Request.Params;
   // The new settings go into the record and the file under the list's lock,
   // so that neither a restart nor another administrator's save comes between.
-  const bool found = context.Servers.WithServer(name, [&](TServerObject& server) {
+  const bool found = context.Servers.VisitServer(name, [&](TServerObject& server) {
     TServerSettings settings = *server.Record().Settings();
     ChangeSettings(form, settings);
     server.Record().SetSettings(settings);

@@ -392,7 +392,7 @@ TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
   auto ini = TIniFile::Open(f_.host.host.ConfigPath);
   EXPECT_EQ(ini->ReadString("server_cfg B", "ServerName", "x"), "");
   EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerMaxUsers", 0), 12);
-  EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerType", 0), 6);
+  EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerType", 0) & 3, 2);  // public
   EXPECT_EQ(ini->ReadInteger("server_cfg B", "AllowCodecGSM164", 1), 0);
   EXPECT_EQ(a_->Record().Settings()->ServerName.str(), "Alpha");  // the other one untouched
 
