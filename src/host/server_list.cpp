@@ -75,6 +75,13 @@ std::vector<std::pair<std::string, TServerObject*>> TServerList::GetServerList()
   return list;
 }
 
+void TServerList::ForEachServer(const std::function<bool(TServerObject&)>& visit) {
+  std::lock_guard guard(lock_);
+  for (TServerObject* server : servers_) {
+    if (!visit(*server)) break;
+  }
+}
+
 void TServerList::RestartServer(const std::string& config_name) {
   std::lock_guard guard(lock_);
   // Walk a copy from the end: each restarted server registers itself again

@@ -44,6 +44,11 @@ class TServerList {
   bool VisitServer(const std::string& config_name,
                    const std::function<void(TServerObject&)>& visit);
   std::vector<std::pair<std::string, TServerObject*>> GetServerList();
+  // Calls `visit` for each listed server in list order, holding the list's
+  // lock throughout, until it answers false. A server reached this way stays
+  // valid (not stopped, restarted or released) until `visit` returns;
+  // `visit` itself must not start, stop or restart servers.
+  void ForEachServer(const std::function<bool(TServerObject&)>& visit);
   // Empty name: every server, else the last match only. Restart re-reads each
   // server's section; a server that then fails to start leaves the list.
   void RestartServer(const std::string& config_name);

@@ -8,19 +8,6 @@
 #include "webpost/host_resolver.h"
 #include "webpost/http_cancel.h"
 
-#if defined(__SANITIZE_THREAD__)
-// The HTTP library is not built with ThreadSanitizer, which therefore cannot
-// see the synchronisation inside it: a static it initialises on first use in
-// one thread and reads in another (through the C library's memcpy and
-// memcmp, which ThreadSanitizer does see) is reported as a race. Reports
-// with the library on either stack are left out; the callbacks it runs
-// (reply receivers, and the handlers of the tests' servers) take their own
-// locks and touch nothing else shared.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libcpp-httplib.so\n";
-}
-#endif
-
 namespace halvane {
 
 namespace {

@@ -12,6 +12,19 @@
 
 #include "support/wait_until.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is not built with ThreadSanitizer, which therefore cannot
+// see the synchronisation inside it: a static it initialises on first use in
+// one of its server threads and reads in another (through the C library's
+// memcpy and memcmp, which ThreadSanitizer does see) is reported as a race.
+// Reports with the library on either stack are left out; the handlers it
+// runs here take their own lock, and the code under test stays checked
+// wherever the library is not on its stack.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace halvane::testing {
 
 TLoopbackHttp::TLoopbackHttp(const TClock* clock)
