@@ -1,8 +1,10 @@
 #include "transport/packet_buffers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
+#include "common/little_endian.h"
 #include "common/packets.h"
 #include "logging/log.h"
 
@@ -56,6 +58,10 @@ TConnectionKey TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t c
   connection->SetKey(key);
   by_player_[player_id] = connection.get();  // the newest wins
   connections_.push_back(std::move(connection));
+  // Both waits may be sleeping without a limit (no connection had a
+  // deadline); the new connection's timers count from now.
+  receive_event_.SetEvent();
+  send_event_.SetEvent();
   return key;
 }
 
@@ -242,12 +248,11 @@ void TCustomPacketBuffer::Wake(const TOutcome& outcome) {
   if (outcome.wake_receive) receive_event_.SetEvent();
 }
 
-PacketPtr TCustomPacketBuffer::ScanSend(uint32_t& wait_ms) {
+void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms) {
   // Reset before looking: a signal given after this point is kept, and
   // whatever was signalled before it is seen by the scan.
   send_event_.ResetEvent();
   TOutcome outcome;
-  PacketPtr packet;
   wait_ms = kInfinite;
   {
     std::lock_guard lock(mutex_);
@@ -255,48 +260,135 @@ PacketPtr TCustomPacketBuffer::ScanSend(uint32_t& wait_ms) {
     const size_t n = connections_.size();
     if (send_index_ >= n) send_index_ = 0;
     packet_taken_ = false;
-    for (size_t visited = 0; visited < n && !packet; ++visited) {
+    // Visit connections in rotation, one packet per visit, until the batch
+    // is full or a whole round since the last packet found gave nothing.
+    size_t fruitless = 0;
+    while (out.size() < max && fruitless < n) {
       TSingleConnection& connection = *connections_[send_index_];
       send_index_ = (send_index_ + 1) % n;
+      ++fruitless;
       if (connection.State() == TConnectionState::csClosed) continue;
-      packet = connection.GetNextPacket(now);
+      PacketPtr packet = connection.GetNextPacket(now);
       if (connection.State() == TConnectionState::csClosed) {
         outcome.wake_receive = true;  // gave up on its command: the listener must hear of it
         continue;
       }
-      if (!packet) wait_ms = std::min(wait_ms, connection.TimeUntilNextSend(now));
+      if (packet) {
+        out.push_back(std::move(packet));
+        fruitless = 0;
+      } else {
+        wait_ms = std::min(wait_ms, connection.TimeUntilNextSend(now));
+      }
     }
-    packet_taken_ = packet != nullptr;
+    packet_taken_ = !out.empty();
   }
   Wake(outcome);
+}
+
+void TCustomPacketBuffer::RecycleLocked(std::vector<PacketPtr>& batch) {
+  size_t kept = 0;
+  for (PacketPtr& packet : batch) {
+    if (packet && pool_.size() < kPoolMaxPackets && KindOf(*packet) != PacketKind::None &&
+        (IsVoiceS2C(*packet) || IsVoiceC2S(*packet))) {
+      pool_.push_back(std::move(packet));
+    } else if (packet) {
+      batch[kept++] = std::move(packet);
+    }
+  }
+  batch.resize(kept);
+}
+
+PacketPtr TCustomPacketBuffer::TakePooledLocked(size_t size) {
+  PacketPtr packet;
+  if (!pool_.empty()) {
+    packet = std::move(pool_.back());
+    pool_.pop_back();
+  } else {
+    packet = std::make_unique<TPacket>();
+  }
+  packet->SetSize(size);
+  packet->Seek(0);
   return packet;
+}
+
+size_t TCustomPacketBuffer::PooledPackets() const {
+  std::lock_guard lock(mutex_);
+  return pool_.size();
 }
 
 PacketPtr TCustomPacketBuffer::PollPacketToSend(uint32_t* wait_ms) {
   uint32_t wait = kInfinite;
-  PacketPtr packet;
-  if (!Terminated()) packet = ScanSend(wait);
+  std::vector<PacketPtr> batch;
+  if (!Terminated()) ScanSend(batch, 1, wait);
   if (wait_ms != nullptr) *wait_ms = wait;
-  if (packet) {
-    packets_sent_.fetch_add(1, std::memory_order_relaxed);
-    bytes_sent_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
-  }
-  return packet;
+  if (batch.empty()) return nullptr;
+  packets_sent_.fetch_add(1, std::memory_order_relaxed);
+  bytes_sent_.fetch_add(static_cast<int64_t>(batch[0]->Size()), std::memory_order_relaxed);
+  return std::move(batch[0]);
 }
 
 PacketPtr TCustomPacketBuffer::GetPacketToSend() {
-  if (Terminated()) return nullptr;
+  std::vector<PacketPtr> batch;
+  if (!GetPacketsToSend(batch, 1)) return nullptr;
+  return std::move(batch[0]);
+}
+
+bool TCustomPacketBuffer::GetPacketsToSend(std::vector<PacketPtr>& batch, size_t max) {
+  if (!batch.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      RecycleLocked(batch);
+    }
+    batch.clear();  // what was not kept is destroyed outside the lock
+  }
+  if (Terminated() || max == 0) return false;
   uint32_t wait = kInfinite;
-  PacketPtr packet = ScanSend(wait);
-  while (!packet && !Terminated()) {
+  ScanSend(batch, max, wait);
+  while (batch.empty() && !Terminated()) {
     send_event_.WaitFor(WaitWithMargin(wait));
     if (Terminated()) break;
-    packet = ScanSend(wait);
+    ScanSend(batch, max, wait);
   }
-  if (Terminated()) return packet;
-  packets_sent_.fetch_add(1, std::memory_order_relaxed);
-  bytes_sent_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
-  return packet;
+  // A scan that raced the shutdown answers what it found, uncounted.
+  if (Terminated()) return !batch.empty();
+  int64_t bytes = 0;
+  for (const PacketPtr& packet : batch) bytes += static_cast<int64_t>(packet->Size());
+  packets_sent_.fetch_add(batch.size(), std::memory_order_relaxed);
+  bytes_sent_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+size_t TCustomPacketBuffer::SendVoiceCopies(std::span<const uint8_t> header,
+                                            std::span<const uint8_t> body,
+                                            std::span<const TVoiceReceiver> receivers,
+                                            std::vector<uint32_t>* full) {
+  if (header.size() < 12 || receivers.empty()) return 0;
+  const uint16_t magic = GetU16(header.data(), 0);
+  if (magic != (is_server_ ? kMagicVoiceS2C : kMagicVoiceC2S)) return 0;
+  const size_t size = header.size() + body.size();
+  size_t queued = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (const TVoiceReceiver& receiver : receivers) {
+      TSingleConnection* connection = FindLocked(receiver.PlayerId);
+      if (connection == nullptr || IsClosingOrClosed(connection->State())) continue;
+      PacketPtr packet = TakePooledLocked(size);
+      uint8_t* p = packet->Data();
+      std::memcpy(p, header.data(), header.size());
+      if (!body.empty()) std::memcpy(p + header.size(), body.data(), body.size());
+      p[2] = receiver.Byte2;
+      PutU32(p, 4, receiver.ConnectionId);
+      PutU32(p, 8, receiver.PlayerId);
+      try {
+        connection->QueueVoice(std::move(packet));
+        ++queued;
+      } catch (const EFIFOList&) {
+        if (full != nullptr) full->push_back(receiver.PlayerId);
+      }
+    }
+  }
+  if (queued > 0) send_event_.SetEvent();
+  return queued;
 }
 
 std::optional<TReceived> TCustomPacketBuffer::ScanReceive(uint32_t& wait_ms) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -87,6 +88,8 @@ class TCustomPacketBuffer {
   static constexpr int32_t kReceivedGrowBy = 512;
   static constexpr int32_t kReceivedMaxItems = 4096;
   static constexpr uint32_t kShutdownWaitMs = 2000;
+  // Spare voice packets kept for reuse at most.
+  static constexpr size_t kPoolMaxPackets = 2048;
   // Thread indices for ThreadDone.
   static constexpr int kSenderThread = 0;
   static constexpr int kListenerThread = 1;
@@ -127,6 +130,32 @@ class TCustomPacketBuffer {
   TReceived WaitForReceived();
   // Blocks until a packet must be sent; nullptr once terminated.
   PacketPtr GetPacketToSend();
+  // The batched form for the sender thread: first takes back the packets
+  // that `batch` still holds (sent ones; voice packets are kept for reuse),
+  // then blocks like GetPacketToSend and fills `batch` with up to `max`
+  // packets, taken in the same rotation (one per connection per turn, each
+  // connection's packets in order). False, with `batch` empty, once
+  // terminated.
+  bool GetPacketsToSend(std::vector<PacketPtr>& batch, size_t max);
+
+  // One relayed voice frame for each receiver: `header` (the VOICES2C or,
+  // in the client role, VOICEC2S header) followed by `body`, with the
+  // receiver's byte 2, connection id (byte 4) and player id (byte 8). Each
+  // copy is routed like SendPacket but all of them under one hold of the
+  // lock, into packets kept from earlier sends, and the sender is woken
+  // once. A receiver whose voice queue is at its bound loses its copy; its
+  // player id is added to `full` (when given) so that the caller can report
+  // it outside the lock. Answers how many copies were queued.
+  struct TVoiceReceiver {
+    uint32_t PlayerId;
+    uint32_t ConnectionId;
+    uint8_t Byte2;
+  };
+  size_t SendVoiceCopies(std::span<const uint8_t> header, std::span<const uint8_t> body,
+                         std::span<const TVoiceReceiver> receivers,
+                         std::vector<uint32_t>* full = nullptr);
+  // Voice packets kept for reuse.
+  size_t PooledPackets() const;
   // One scan of each side without waiting (single-threaded drivers, tests).
   // `wait_ms` receives how long the caller may sleep (kInfinite for ever).
   std::optional<TReceived> PollReceived(uint32_t* wait_ms = nullptr);
@@ -168,7 +197,11 @@ class TCustomPacketBuffer {
   void RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed);
   void StoreLocked(PacketPtr packet, TOutcome& outcome);
   void DeliverLocked(PacketPtr packet, TSingleConnection* counting, TOutcome& outcome);
-  PacketPtr ScanSend(uint32_t& wait_ms);
+  void ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms);
+  // Keeps the voice packets of `batch` for reuse; the rest stays in `batch`
+  // for the caller to destroy outside the lock.
+  void RecycleLocked(std::vector<PacketPtr>& batch);
+  PacketPtr TakePooledLocked(size_t size);
   std::optional<TReceived> ScanReceive(uint32_t& wait_ms);
   void Wake(const TOutcome& outcome);
 
@@ -181,6 +214,9 @@ class TCustomPacketBuffer {
   // The newest connection of each player id (the one a lookup answers), so
   // that routing a packet does not scan the table. Guarded by mutex_.
   std::unordered_map<uint32_t, TSingleConnection*> by_player_;
+  // Sent voice packets, reused for new copies so that relaying allocates
+  // nothing per copy. Bounded; guarded by mutex_.
+  std::vector<PacketPtr> pool_;
   uint64_t last_key_ = 0;     // guarded by mutex_
   size_t send_index_ = 0;     // guarded by mutex_
   size_t receive_index_ = 0;  // guarded by mutex_
