@@ -63,6 +63,10 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
       o.ServerPid = static_cast<int>(Whole(name, value, 1, 1 << 30));
     } else if (name == "per-socket") {
       o.PerSocket = static_cast<int>(Whole(name, value, 1, 5000));
+    } else if (name == "server-cpu") {
+      o.ServerCpu = static_cast<int>(Whole(name, value, 0, 1023));
+    } else if (name == "tool-cpu") {
+      o.ToolCpu = static_cast<int>(Whole(name, value, 0, 1023));
     } else if (name == "login-timeout") {
       o.LoginTimeoutMs = static_cast<int>(Whole(name, value, 100, 600000));
     } else {
@@ -80,10 +84,12 @@ std::string LoadUsage() {
   return "Usage: halvane-load [--server PATH | --port P [--host H] [--server-pid PID]]\n"
          "                    [--clients N] [--speakers K] [--rate F] [--seconds T]\n"
          "                    [--frame-bytes B] [--per-socket M] [--login-timeout MS]\n"
+         "                    [--server-cpu C] [--tool-cpu C]\n"
          "N clients log in and join the default channel; K of them send F voice frames\n"
          "per second for T seconds; every other client should receive each frame.\n"
          "M clients share a socket and its threads (default 1: a socket and three\n"
-         "threads per client, as TVoiceClient).\n";
+         "threads per client, as TVoiceClient). --server-cpu and --tool-cpu pin every\n"
+         "thread of the server and of the tool to one core each.\n";
 }
 
 }  // namespace halvane

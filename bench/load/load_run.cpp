@@ -1,7 +1,11 @@
 #include "load_run.h"
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -111,6 +115,24 @@ void PrintUsage(std::FILE* out, const char* label, const TProcessUsage* usage) {
                static_cast<unsigned long long>(usage->PeakRssKb), usage->Threads);
 }
 
+// Pins every thread of a process (or of this one, pid 0) to one core.
+// Threads made later by a pinned thread inherit its core.
+void PinProcess(pid_t pid, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  const std::string tasks =
+      "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (tid > 0) ::sched_setaffinity(tid, sizeof set, &set);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 int RunLoad(const TLoadOptions& o, std::FILE* out) {
@@ -138,6 +160,12 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   std::fprintf(out, "server: %s:%u pid %d%s\n", o.Host.c_str(), port, static_cast<int>(pid),
                server ? (" (started in " + server->Dir() + ")").c_str() : "");
   const auto usage_start = UsageOf(pid);
+  PinProcess(pid, o.ServerCpu);
+  PinProcess(0, o.ToolCpu);
+  if (o.ServerCpu >= 0 || o.ToolCpu >= 0) {
+    std::fprintf(out, "pinned:   server to cpu %d, tool to cpu %d (-1 = not pinned)\n", o.ServerCpu,
+                 o.ToolCpu);
+  }
 
   // Logins, one after the other: the rate a server sustains for a queue of
   // arriving players. Client i uses pool i / M.
@@ -226,6 +254,9 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     received_total = info_received.load();
     return info_answers.load() != before;
   };
+  // Threads the tool made since (the pools') inherited its core; the server
+  // is pinned again in case it made threads since it started.
+  PinProcess(pid, o.ServerCpu);
   uint64_t server_sent_start = 0, server_received_start = 0;
   const bool info_start = ask_server(server_sent_start, server_received_start);
   const auto usage_voice_start = UsageOf(pid);
@@ -340,6 +371,10 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     const double cpu = usage_voice_end.CpuSeconds - usage_voice_start.CpuSeconds;
     std::fprintf(out, "server cpu in voice phase: %.2f s = %.0f %% of one core\n", cpu,
                  100.0 * cpu / voice_seconds);
+    if (info_end && server_sent_end > server_sent_start) {
+      std::fprintf(out, "server cpu per sent datagram: %.3f us\n",
+                   cpu * 1e6 / static_cast<double>(server_sent_end - server_sent_start));
+    }
   }
   std::fprintf(out, "load tool: cpu %.2f s in voice phase, %d threads\n", own_cpu, own_threads);
   std::fprintf(out, "logouts:  %d of %d confirmed in %.2f s\n", logouts, o.Clients, logout_seconds);

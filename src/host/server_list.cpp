@@ -113,6 +113,7 @@ bool TServerList::StopServer(const std::string& config_name,
     if (!config_name.empty()) break;
   }
   for (TServerObject* server : chosen) server->BeginStop();
+  for (TServerObject* server : chosen) server->EndThreads(deadline);
   bool ended = true;
   for (TServerObject* server : chosen) {
     ended = server->FinishStop(deadline) && ended;
