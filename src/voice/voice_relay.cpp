@@ -3,55 +3,71 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
-#include "logging/log.h"
-#include "voice/notify.h"
-#include "voice/player_registry.h"
 #include "common/voice_protocol.h"
+#include "logging/log.h"
+#include "transport/packet_buffers.h"
+#include "voice/player_registry.h"
 
 namespace halvane {
 
 namespace {
 
-// The parts of a VOICEC2S that every relayed copy repeats.
-struct TFrame {
-  uint8_t selector;
-  uint8_t attribute_byte;
-  uint16_t sequence;
-  uint16_t attribute_word;
-  uint32_t speaker_id;
-  const uint8_t* voice;
-  size_t voice_size;
+// One frame on its way out: the VOICES2C header that every copy repeats
+// (bytes 2, 4 and 8 are the receiver's), the voice data shared by all
+// copies, and the receivers gathered during the pass over the table. The
+// copies are queued together, so relaying allocates nothing per copy and
+// wakes the sender once per frame.
+class TFrameCopies {
+ public:
+  TFrameCopies(TPacket& packet, const TClientObject& speaker, size_t voice_offset)
+      : voice_(packet.Data() + voice_offset, packet.Size() - voice_offset) {
+    TVoiceC2SView view(packet);
+    header_.fill(0);
+    uint8_t* p = header_.data();
+    PutU16(p, 0, kMagicVoiceS2C);
+    p[3] = view.AttributeByte();
+    PutU16(p, 12, view.VoiceSequence());
+    PutU16(p, 14, view.AttributeWord());
+    PutU32(p, 16, speaker.PlayerId);
+    PutU16(p, 20, view.VoiceSequence());
+    // Kept by the listener thread from frame to frame: no allocation once
+    // it has grown to the largest channel.
+    Receivers().clear();
+  }
+
+  void Add(const TClientObject& receiver, uint8_t byte2) {
+    Receivers().push_back({receiver.PlayerId, receiver.ConnectionId, byte2});
+  }
+
+  void Send(TEventContext& ctx) {
+    std::vector<uint32_t>& full = FullQueues();
+    full.clear();
+    ctx.Buffer.SendVoiceCopies(header_, voice_, Receivers(), &full);
+    for (uint32_t player_id : full) {
+      LogFmt(lmtWarning, lmdAll, "UDP VOICE", "unable to queue packet for player %1: %2",
+             {player_id, "Can't allocate needed memory"});
+    }
+  }
+
+ private:
+  static std::vector<TCustomPacketBuffer::TVoiceReceiver>& Receivers() {
+    thread_local std::vector<TCustomPacketBuffer::TVoiceReceiver> receivers;
+    return receivers;
+  }
+  static std::vector<uint32_t>& FullQueues() {
+    thread_local std::vector<uint32_t> full;
+    return full;
+  }
+
+  std::array<uint8_t, kVoiceS2CHeaderSize> header_;
+  std::span<const uint8_t> voice_;
 };
-
-TFrame ReadFrame(TPacket& packet, const TClientObject& speaker, size_t voice_offset) {
-  TVoiceC2SView view(packet);
-  return TFrame{view.Selector(),
-                view.AttributeByte(),
-                view.VoiceSequence(),
-                view.AttributeWord(),
-                speaker.PlayerId,
-                packet.Data() + voice_offset,
-                packet.Size() - voice_offset};
-}
-
-void SendFrame(TEventContext& ctx, const TFrame& frame, const TClientObject& receiver,
-               uint8_t byte2) {
-  auto packet = std::make_unique<TPacket>(kVoiceS2CHeaderSize + frame.voice_size);
-  uint8_t* p = packet->Data();
-  PutU16(p, 0, kMagicVoiceS2C);
-  p[2] = byte2;
-  p[3] = frame.attribute_byte;
-  PutU16(p, 12, frame.sequence);
-  PutU16(p, 14, frame.attribute_word);
-  PutU32(p, 16, frame.speaker_id);
-  PutU16(p, 20, frame.sequence);
-  if (frame.voice_size > 0) std::memcpy(p + kVoiceS2CHeaderSize, frame.voice, frame.voice_size);
-  SendTo(ctx, receiver, std::move(packet));
-}
 
 void LogRelay(const char* text) {
   Log(lmtWarning, lmdAll, "UDP VOICE", text);
@@ -88,22 +104,23 @@ void RelayVoice(TEventContext& ctx, TPacket& frame) {
 
 void ProgressVoiceData_SendVoiceDataToChannel(TEventContext& ctx, TPacket& packet) try {
   const TClientObject& speaker = *ctx.Current;
-  const TFrame frame = ReadFrame(packet, speaker, kVoiceC2SHeaderSize);
+  TFrameCopies copies(packet, speaker, kVoiceC2SHeaderSize);
+  const uint8_t selector = packet.Data()[2];
   const TChannel* channel = ctx.Channels.FindChannel(speaker.ChannelId);
   if (channel == nullptr) return;
   if (!speaker.Joined || !MaySpeak(ctx, speaker, *channel)) return;
   for (auto& p : ctx.Players) {
-    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) {
-      SendFrame(ctx, frame, *p, frame.selector);
-    }
+    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) copies.Add(*p, selector);
   }
+  copies.Send(ctx);
 } catch (const std::bad_alloc&) {
   LogRelay("THVUDPListener.ProgressVoiceData_SendVoiceDataToChannel, unable to allocate memory");
 }
 
 void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx, TPacket& packet) try {
   const TClientObject& speaker = *ctx.Current;
-  const TFrame frame = ReadFrame(packet, speaker, kVoiceC2SHeaderSize);
+  TFrameCopies copies(packet, speaker, kVoiceC2SHeaderSize);
+  const uint8_t selector = packet.Data()[2];
   const TChannel* channel = ctx.Channels.FindChannel(speaker.ChannelId);
   const TChannel* parent = (channel != nullptr && channel->Parent >= 0)
                                ? ctx.Channels.FindChannel(static_cast<uint32_t>(channel->Parent))
@@ -116,10 +133,9 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx, TPacket&
   // The parent's moderation is the one that counts.
   if (!speaker.Joined || !MaySpeak(ctx, speaker, *parent)) return;
   for (auto& p : ctx.Players) {
-    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) {
-      SendFrame(ctx, frame, *p, frame.selector);
-    }
+    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) copies.Add(*p, selector);
   }
+  copies.Send(ctx);
 } catch (const std::bad_alloc&) {
   LogRelay(
       "THVUDPListener.ProgressVoiceData_SendVoiceDataToParentChannel, unable to allocate memory");
@@ -135,7 +151,7 @@ void ProgressVoiceData_SendVoiceDataToList(TEventContext& ctx, TPacket& packet) 
   const size_t voice_offset = kCountOffset + 1 + count * kEntrySize;
   if (voice_offset > packet.Size()) return;  // the list runs past the datagram
   try {
-    const TFrame frame = ReadFrame(packet, speaker, voice_offset);
+    TFrameCopies copies(packet, speaker, voice_offset);
     const uint8_t* entries = packet.Data() + kCountOffset + 1;
 
     // Which channel entries the speaker may reach, decided once per entry.
@@ -153,10 +169,11 @@ void ProgressVoiceData_SendVoiceDataToList(TEventContext& ctx, TPacket& packet) 
         const uint8_t kind = entries[i * kEntrySize];
         const uint32_t id = GetU32(entries, i * kEntrySize + 1);
         if ((kind == 1 && id == p->PlayerId) || (kind == 0 && reachable[i] && id == p->ChannelId)) {
-          SendFrame(ctx, frame, *p, kind);
+          copies.Add(*p, kind);
         }
       }
     }
+    copies.Send(ctx);
   } catch (const std::bad_alloc&) {
     // Nothing to log for this routine: the frame is simply gone.
   }
