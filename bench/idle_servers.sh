@@ -38,9 +38,8 @@ until grep -q "Server startup finished" "$dir/server.log" 2>/dev/null; do
   sleep 0.05
 done
 started=$(now)
-running=$(grep -c "Starting server with port" "$dir/server.log" || true)
-failed=$(grep -c "can not initialise udp communication" "$dir/server.log" || true)
-echo "servers: $count configured, $running started, $failed ports refused"
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+echo "servers: $count configured, $(((threads - 1) / 3)) running (3 threads each)"
 echo "start:   $(awk -v a="$start" -v b="$started" 'BEGIN {printf "%.2f", b - a}') s"
 sleep 2  # let the last listeners load their channels
 c0=$(cpu_ticks "$pid")

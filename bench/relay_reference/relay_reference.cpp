@@ -8,9 +8,9 @@
 // of frames and one sendmmsg per batch of copies. Nothing else: no
 // connections, no queues, no checksum. Speakers and listeners live in the
 // same process on other threads (the listeners share sockets, M per socket,
-// as halvane-load's pooled clients do) and can be pinned apart from the
-// relay thread. The figure is the relay thread's own CPU time
-// (CLOCK_THREAD_CPUTIME_ID) divided by the copies it sent.
+// each socket with its own receiving thread, as halvane-load's pooled
+// clients do) and can be pinned apart from the relay thread. The figure is the relay thread's own
+// CPU time (CLOCK_THREAD_CPUTIME_ID) divided by the copies it sent.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -243,29 +243,32 @@ int main(int argc, char** argv) {
   TRelay relay{o, relay_fd, {}};
   for (int l = 0; l < o.Listeners; ++l) relay.listeners.push_back(sink_addresses[l / o.PerSocket]);
 
+  // One receiving thread per listener socket, each asleep in poll until its
+  // socket has data, as halvane-load's pooled clients receive: the kernel's
+  // work of waking them is part of every sender's cost, the server's and
+  // this relay's alike.
   std::atomic<bool> sinks_done{false};
   std::atomic<uint64_t> received{0};
-  std::thread sink([&] {
-    std::vector<pollfd> polls;
-    for (int fd : sink_fds) polls.push_back(pollfd{fd, POLLIN, 0});
-    std::vector<uint8_t> storage(kBatch * 2048);
-    mmsghdr in[kBatch];
-    iovec parts[kBatch];
-    while (!sinks_done.load(std::memory_order_relaxed)) {
-      if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
-      for (pollfd& p : polls) {
-        if ((p.revents & POLLIN) == 0) continue;
+  std::vector<std::thread> sinks;
+  for (int fd : sink_fds) {
+    sinks.emplace_back([&, fd] {
+      std::vector<uint8_t> storage(kBatch * 2048);
+      mmsghdr in[kBatch];
+      iovec parts[kBatch];
+      while (!sinks_done.load(std::memory_order_relaxed)) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
         for (unsigned i = 0; i < kBatch; ++i) {
           parts[i] = iovec{storage.data() + i * 2048, 2048};
           in[i] = mmsghdr{};
           in[i].msg_hdr.msg_iov = &parts[i];
           in[i].msg_hdr.msg_iovlen = 1;
         }
-        int n = ::recvmmsg(p.fd, in, kBatch, MSG_DONTWAIT, nullptr);
+        int n = ::recvmmsg(fd, in, kBatch, MSG_DONTWAIT, nullptr);
         if (n > 0) received += static_cast<uint64_t>(n);
       }
-    }
-  });
+    });
+  }
   std::thread relay_thread([&] { relay.Run(); });
 
   // K speakers, F frames per second each, paced by one thread.
@@ -296,7 +299,7 @@ int main(int argc, char** argv) {
   relay.done = true;
   relay_thread.join();
   sinks_done = true;
-  sink.join();
+  for (std::thread& sink : sinks) sink.join();
 
   std::printf("reference %s: N=%d K=%d F=%.1f T=%.1f M=%d\n", o.Batched ? "sendmmsg" : "sendto",
               o.Listeners, o.Speakers, o.Rate, o.Seconds, o.PerSocket);

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "persistence/extended_float.h"
@@ -43,7 +44,7 @@ class TFBEntry {
 
   TFBEntryType EntryType() const { return type_; }
   const std::string& Name() const { return name_; }
-  void SetName(std::string_view name) { name_.assign(name); }
+  void SetName(std::string_view name);
   uint32_t EntryFlags() const { return flags_; }
   void SetEntryFlags(uint32_t flags) { flags_ = flags; }
 
@@ -83,7 +84,8 @@ class TFBContainer : public TFBEntry {
   // Links `child` at the end of the list and takes ownership of it.
   TFBEntry* Append(std::unique_ptr<TFBEntry> child);
   // The first child in list order of that type whose name equals `name`
-  // without regard to ASCII case.
+  // without regard to ASCII case. A long list (thousands of servers under
+  // one node) is looked up through an index instead of a scan.
   TFBEntry* FindChild(std::string_view name, TFBEntryType type) const;
 
  protected:
@@ -91,10 +93,19 @@ class TFBContainer : public TFBEntry {
 
  private:
   friend class TFBEntry;
+  // Lists at least this long get the index at their next lookup.
+  static constexpr size_t kIndexFrom = 32;
+
   void Unlink(TFBEntry* child);
+  void BuildIndex() const;
 
   TFBEntry* first_ = nullptr;
   TFBEntry* last_ = nullptr;
+  size_t count_ = 0;
+  // Type and folded name -> the first such child in list order; kept up to
+  // date once built. Mutable: built by a lookup.
+  mutable bool indexed_ = false;
+  mutable std::unordered_map<std::string, TFBEntry*> index_;
 };
 
 class TFBRoot : public TFBContainer {

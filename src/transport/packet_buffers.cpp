@@ -316,21 +316,34 @@ size_t TCustomPacketBuffer::PooledPackets() const {
   return pool_.size();
 }
 
+namespace {
+// The one-packet forms scan into this, so that they allocate nothing per call.
+std::vector<PacketPtr>& OnePacket() {
+  thread_local std::vector<PacketPtr> one;
+  one.clear();
+  return one;
+}
+}  // namespace
+
 PacketPtr TCustomPacketBuffer::PollPacketToSend(uint32_t* wait_ms) {
   uint32_t wait = kInfinite;
-  std::vector<PacketPtr> batch;
+  std::vector<PacketPtr>& batch = OnePacket();
   if (!Terminated()) ScanSend(batch, 1, wait);
   if (wait_ms != nullptr) *wait_ms = wait;
   if (batch.empty()) return nullptr;
   packets_sent_.fetch_add(1, std::memory_order_relaxed);
   bytes_sent_.fetch_add(static_cast<int64_t>(batch[0]->Size()), std::memory_order_relaxed);
-  return std::move(batch[0]);
+  PacketPtr packet = std::move(batch[0]);
+  batch.clear();
+  return packet;
 }
 
 PacketPtr TCustomPacketBuffer::GetPacketToSend() {
-  std::vector<PacketPtr> batch;
+  std::vector<PacketPtr>& batch = OnePacket();
   if (!GetPacketsToSend(batch, 1)) return nullptr;
-  return std::move(batch[0]);
+  PacketPtr packet = std::move(batch[0]);
+  batch.clear();
+  return packet;
 }
 
 bool TCustomPacketBuffer::GetPacketsToSend(std::vector<PacketPtr>& batch, size_t max) {
