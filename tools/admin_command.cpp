@@ -8,9 +8,9 @@
 #include "client/requests.h"
 #include "client_commands.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
 #include "common/text.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane {
 

@@ -6,8 +6,8 @@
 #include "client/requests.h"
 #include "client_commands.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "stop_signal.h"
 
 namespace halvane {

@@ -7,7 +7,7 @@
 #include "client/requests.h"
 #include "client_commands.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "stop_signal.h"
 
 namespace halvane {

@@ -15,9 +15,9 @@
 #include "client/requests.h"
 #include "client/server_process.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
 #include "latency_stats.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane {
 

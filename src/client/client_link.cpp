@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/login_wire.h"
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_endpoint.h"
 #include "transport/udp_sender.h"

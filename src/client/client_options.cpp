@@ -6,7 +6,7 @@
 #include <map>
 
 #include "common/text.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
 
 namespace halvane {
 

@@ -4,9 +4,9 @@
 
 #include "client/client_link.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {

@@ -5,8 +5,8 @@
 
 #include "client/protocol_text.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane {
 

@@ -1,8 +1,8 @@
 #include "client/login_wire.h"
 
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/wire_string.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 
 namespace halvane {
 

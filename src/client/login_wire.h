@@ -3,7 +3,7 @@
 // the reading of the LoginReply, shared by TVoiceClient and TClientPool.
 
 #include "client/voice_client.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

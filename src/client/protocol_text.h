@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/server_view.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/server_view.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

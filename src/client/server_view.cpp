@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "common/little_endian.h"
-#include "common/packets.h"
 #include "common/text.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 
 namespace halvane {
 

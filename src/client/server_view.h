@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/packet.h"
-#include "common/wire_entries.h"
+#include "protocol/flags.h"
+#include "protocol/packet.h"
+#include "protocol/wire_entries.h"
 
 namespace halvane {
-
-// Channel flag bits.
-inline constexpr uint16_t kChannelUnregistered = 1;
-inline constexpr uint16_t kChannelModerated = 2;
-inline constexpr uint16_t kChannelHasPassword = 4;
-inline constexpr uint16_t kChannelSubChannels = 8;
-inline constexpr uint16_t kChannelDefault = 16;
 
 class TServerView {
  public:

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/wire_string.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {

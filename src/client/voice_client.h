@@ -24,7 +24,7 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

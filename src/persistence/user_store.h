@@ -15,8 +15,8 @@
 #include <memory>
 #include <string_view>
 
-#include "common/client_object.h"
 #include "persistence/free_base.h"
+#include "players/client_object.h"
 
 namespace halvane {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/packets.h"
 #include "logging/log.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane {
 

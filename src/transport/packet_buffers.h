@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "transport/fifo_list.h"
 #include "transport/single_connection.h"
 #include "transport/windows_event.h"

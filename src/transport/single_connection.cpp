@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane {
 

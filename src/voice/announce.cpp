@@ -3,11 +3,11 @@
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/text.h"
-#include "common/wire_string.h"
 #include "logging/log.h"
+#include "protocol/codes.h"
+#include "protocol/wire_string.h"
 #include "voice/notify.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {

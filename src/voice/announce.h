@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "channels/channel.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "voice/event_context.h"
 
 namespace halvane {

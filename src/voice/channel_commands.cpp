@@ -5,9 +5,9 @@
 
 #include "channels/channels.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 #include "voice/announce.h"
 #include "voice/notify.h"
 #include "voice/permissions.h"

@@ -4,15 +4,15 @@
 
 #include "channels/channels.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
 #include "logging/log.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "voice/announce.h"
 #include "voice/channel_commands.h"
 #include "voice/event_context.h"
 #include "voice/login.h"
 #include "voice/player_commands.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/voice_relay.h"
 
 namespace halvane {

@@ -3,7 +3,7 @@
 // channel and player lists, Logout, and the kick of everybody when a server
 // stops.
 
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "voice/event_context.h"
 
 namespace halvane {

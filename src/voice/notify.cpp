@@ -1,11 +1,11 @@
 #include "voice/notify.h"
 
 #include "common/little_endian.h"
-#include "common/packets.h"
 #include "logging/log.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "voice/event_context.h"
 
 namespace halvane {

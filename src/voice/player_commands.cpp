@@ -5,10 +5,10 @@
 
 #include "channels/channels.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
 #include "persistence/user_store.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 #include "transport/packet_buffers.h"
 #include "voice/announce.h"
 #include "voice/notify.h"

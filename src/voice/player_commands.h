@@ -3,7 +3,7 @@
 // Each runs its checks in order; the first that fails answers an ErrorReply
 // and changes nothing. The caller holds both locks and has checked the size.
 
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "voice/event_context.h"
 
 namespace halvane {

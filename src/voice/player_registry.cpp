@@ -4,8 +4,8 @@
 
 #include "channels/channels.h"
 #include "common/text.h"
+#include "protocol/codes.h"
 #include "transport/packet_buffers.h"
-#include "common/voice_protocol.h"
 
 namespace halvane {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "common/bounded_string.h"
-#include "common/client_object.h"
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "players/client_object.h"
 
 namespace halvane {
 

@@ -6,11 +6,11 @@
 
 #include "channels/channels.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
 #include "logging/log.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "voice/notify.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 
 namespace halvane {
 

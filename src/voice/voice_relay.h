@@ -4,7 +4,7 @@
 // dropped without an answer. The caller holds both locks.
 
 #include "channels/channel.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "voice/event_context.h"
 
 namespace halvane {

@@ -1,6 +1,6 @@
 #include "voice/wire.h"
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "channels/channel.h"
-#include "common/client_object.h"
-#include "common/packet.h"
-#include "common/wire_entries.h"
+#include "players/client_object.h"
+#include "protocol/packet.h"
+#include "protocol/wire_entries.h"
 
 namespace halvane {
 

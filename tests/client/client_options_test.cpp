@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
 
 namespace halvane {
 namespace {

@@ -15,8 +15,8 @@
 #include "client/server_process.h"
 #include "client_process.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "support/temp_dir.h"
 
 namespace halvane {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {

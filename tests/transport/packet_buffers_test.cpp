@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "test_packets.h"
 
 namespace halvane {

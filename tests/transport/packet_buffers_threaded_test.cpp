@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "test_packets.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_sender.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channels.h"
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "support/recording_log.h"
 #include "transport/packet_buffers.h"
 

@@ -1,4 +1,4 @@
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ TEST(PacketKinds, ExactMinimumSizes) {
     PacketKind kind;
   };
   const Case cases[] = {
-      {0xBEF0, 24, PacketKind::Command},  {0xBEF1, 16, PacketKind::Ack},
-      {0xBEF2, 16, PacketKind::VoiceC2S}, {0xBEF3, 22, PacketKind::VoiceS2C},
+      {0xBEF0, 24, PacketKind::Command},     {0xBEF1, 16, PacketKind::Ack},
+      {0xBEF2, 16, PacketKind::VoiceC2S},    {0xBEF3, 22, PacketKind::VoiceS2C},
       {0xBEF4, 20, PacketKind::Maintenance},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 
 #include "common/crc.h"
 
@@ -25,10 +25,18 @@ uint32_t CrcWithZeroedField(TPacket& packet, size_t offset) {
 
 }  // namespace
 
-bool IsCommand(const TPacket& p) { return HasKind(p, kMagicCommand, kCommandHeaderSize); }
-bool IsAck(const TPacket& p) { return HasKind(p, kMagicAck, kAckSize); }
-bool IsVoiceC2S(const TPacket& p) { return HasKind(p, kMagicVoiceC2S, kVoiceC2SHeaderSize); }
-bool IsVoiceS2C(const TPacket& p) { return HasKind(p, kMagicVoiceS2C, kVoiceS2CHeaderSize); }
+bool IsCommand(const TPacket& p) {
+  return HasKind(p, kMagicCommand, kCommandHeaderSize);
+}
+bool IsAck(const TPacket& p) {
+  return HasKind(p, kMagicAck, kAckSize);
+}
+bool IsVoiceC2S(const TPacket& p) {
+  return HasKind(p, kMagicVoiceC2S, kVoiceC2SHeaderSize);
+}
+bool IsVoiceS2C(const TPacket& p) {
+  return HasKind(p, kMagicVoiceS2C, kVoiceS2CHeaderSize);
+}
 bool IsMaintenance(const TPacket& p) {
   return HasKind(p, kMagicMaintenance, kMaintenanceHeaderSize);
 }

@@ -1,4 +1,4 @@
-#include "common/wire_string.h"
+#include "protocol/wire_string.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 #include <algorithm>
 #include <cstring>

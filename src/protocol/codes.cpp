@@ -1,4 +1,4 @@
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
 
 namespace halvane::proto {
 

@@ -1,7 +1,7 @@
-#include "common/wire_entries.h"
+#include "protocol/wire_entries.h"
 
 #include "common/little_endian.h"
-#include "common/wire_string.h"
+#include "protocol/wire_string.h"
 
 namespace halvane {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/little_endian.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

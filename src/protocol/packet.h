@@ -24,7 +24,7 @@ class TPacket {
   // A zero-filled packet of `size` bytes, position 0.
   explicit TPacket(size_t size) : bytes_(size, 0) {}
 
-  std::string PeerIP;    // dotted IPv4 address
+  std::string PeerIP;  // dotted IPv4 address
   uint16_t PeerPort = 0;
 
   uint8_t* Data() { return bytes_.data(); }
