@@ -7,10 +7,11 @@
 #include "client/protocol_text.h"
 #include "client/requests.h"
 #include "client_commands.h"
-#include "common/little_endian.h"
 #include "common/text.h"
-#include "protocol/codes.h"
-#include "protocol/packet_headers.h"
+#include "protocol/channel_messages.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
 
 namespace halvane {
 
@@ -18,17 +19,12 @@ namespace {
 
 using TMatch = std::function<bool(const TPacket&)>;
 
-int16_t CodeOf(const TPacket& p) {
-  return IsCommand(p) ? static_cast<int16_t>(GetU16(p.Data(), 2)) : 0;
-}
-
-// A notification of `code` at least `size` bytes long whose u32 at
-// `id_offset` is `id` and, when `by_offset` is set, whose u32 there is `by`.
-TMatch Notification(int16_t code, size_t size, size_t id_offset, uint32_t id, size_t by_offset = 0,
-                    uint32_t by = 0) {
-  return [=](const TPacket& p) {
-    return CodeOf(p) == code && p.Size() >= size && GetU32(p.Data(), id_offset) == id &&
-           (by_offset == 0 || GetU32(p.Data(), by_offset) == by);
+// A notification of message M for which `holds` is true.
+template <class M>
+TMatch Confirmation(std::function<bool(const M&)> holds) {
+  return [holds = std::move(holds)](const TPacket& p) {
+    TDecoded<M> m = Decode<M>(p);
+    return m && holds(*m);
   };
 }
 
@@ -51,14 +47,16 @@ class TAdmin {
     const std::string& action = o_.Action;
     if (action == "create-channel") return CreateChannel();
     if (action == "register") {
-      return Send(RegisterSelfRequest(me_, a_.NewLogin, *a_.NewPassword), [&](const TPacket& p) {
-        return Notification(proto::kPlayerPrivilegeChanged, 34, 24, me_, 30, 0)(p) &&
-               p.Data()[28] == proto::kGrantedByServer && p.Data()[29] == 2;
-      });
+      return Send(RegisterSelfRequest(me_, a_.NewLogin, *a_.NewPassword),
+                  Confirmation<TPrivilegeChanged>([this](const TPrivilegeChanged& m) {
+                    return m.Code == proto::kPlayerPrivilegeChanged && m.PlayerId == me_ &&
+                           m.By == 0 && m.Action == proto::kGrantedByServer && m.Bit == 2;
+                  }));
     }
     if (action == "create-account") {
       return Send(CreateAccountRequest(me_, a_.NewLogin, *a_.NewPassword, a_.ServerAdmin),
-                  [](const TPacket& p) { return CodeOf(p) == proto::kAccountCreated; });
+                  Confirmation<THeaderOnly>(
+                      [](const THeaderOnly& m) { return m.Code == proto::kAccountCreated; }));
     }
     if (action == "kick" || action == "kick-from-channel" || action == "grant" ||
         action == "revoke") {
@@ -74,46 +72,63 @@ class TAdmin {
     const uint32_t id = found->Id;
     const std::string& action = o_.Action;
     if (action == "delete-channel") {
-      return Send(DeleteChannelRequest(me_, id), [=, this](const TPacket& p) {
-        return CodeOf(p) == proto::kChannelDeleted && p.Size() >= 30 &&
-               static_cast<uint16_t>(GetI16(p.Data(), 24)) == static_cast<uint16_t>(id) &&
-               GetU32(p.Data(), 26) == me_;
-      });
+      return Send(DeleteChannelRequest(me_, id),
+                  Confirmation<TChannelDeleted>([=, this](const TChannelDeleted& m) {
+                    return static_cast<uint16_t>(m.ChannelId) == static_cast<uint16_t>(id) &&
+                           m.By == me_;
+                  }));
     }
     if (action == "rename-channel") {
       return Send(ChannelTextRequest(me_, proto::kSetChannelName, id, a_.NewName),
-                  Notification(proto::kChannelNameChanged, 62, 24, id, 58, me_));
+                  TextChange(proto::kChannelNameChanged, id));
     }
     if (action == "set-topic") {
       return Send(ChannelTextRequest(me_, proto::kSetChannelTopic, id, *a_.Topic),
-                  Notification(proto::kChannelTopicChanged, 62, 24, id, 58, me_));
+                  TextChange(proto::kChannelTopicChanged, id));
     }
     if (action == "set-description") {
-      return Send(ChannelDescriptionRequest(me_, id, *a_.Description),
-                  Notification(proto::kChannelDescriptionChanged, 132, 24, id, 128, me_));
+      return Send(
+          ChannelDescriptionRequest(me_, id, *a_.Description),
+          Confirmation<TChannelDescriptionChanged>([=, this](const TChannelDescriptionChanged& m) {
+            return m.ChannelId == id && m.By == me_;
+          }));
     }
     if (action == "set-max-users") {
       return Send(ChannelValueRequest(me_, proto::kSetChannelMaxUsers, id, *a_.MaxUsers),
-                  Notification(proto::kChannelMaxUsersChanged, 34, 24, id, 30, me_));
+                  ValueChange(proto::kChannelMaxUsersChanged, id));
     }
     if (action == "set-order") {
       return Send(ChannelValueRequest(me_, proto::kSetChannelOrder, id, *a_.Order),
-                  Notification(proto::kChannelOrderChanged, 34, 24, id, 30, me_));
+                  ValueChange(proto::kChannelOrderChanged, id));
     }
     if (action == "set-password") {
       return Send(ChannelPasswordRequest(me_, id, *a_.NewPassword),
-                  Notification(proto::kChannelPasswordSet, 28, 24, id));
+                  Confirmation<TChannelPasswordSet>(
+                      [=](const TChannelPasswordSet& m) { return m.ChannelId == id; }));
     }
     if (action == "set-flags") {
       return Send(ChannelFlagsRequest(me_, id, *a_.Flags, a_.Codec.value_or(found->Codec)),
-                  Notification(proto::kChannelFlagsChanged, 36, 24, id, 32, me_));
+                  Confirmation<TChannelFlagsChanged>([=, this](const TChannelFlagsChanged& m) {
+                    return m.ChannelId == id && m.By == me_;
+                  }));
     }
     // move: this client switches into the channel.
     return Send(SwitchChannelRequest(me_, id, o_.Session.ChannelPassword),
-                [=, this](const TPacket& p) {
-                  return Notification(proto::kPlayerSwitchedChannel, 38, 24, me_)(p) &&
-                         GetU32(p.Data(), 32) == id;
-                });
+                Confirmation<TPlayerSwitchedChannel>([=, this](const TPlayerSwitchedChannel& m) {
+                  return m.PlayerId == me_ && m.NewChannelId == id;
+                }));
+  }
+
+  TMatch TextChange(int16_t code, uint32_t id) const {
+    return Confirmation<TChannelTextChanged>([=, this](const TChannelTextChanged& m) {
+      return m.Code == code && m.ChannelId == id && m.By == me_;
+    });
+  }
+
+  TMatch ValueChange(int16_t code, uint32_t id) const {
+    return Confirmation<TChannelValueChanged>([=, this](const TChannelValueChanged& m) {
+      return m.Code == code && m.ChannelId == id && m.By == me_;
+    });
   }
 
   int PlayerAction() {
@@ -122,15 +137,15 @@ class TAdmin {
     const uint32_t target = found->Id;
     const std::string& action = o_.Action;
     if (action == "kick") {
-      return Send(
-          KickRequest(me_, proto::kKickFromServer, target, a_.Reason), [=](const TPacket& p) {
-            return Notification(proto::kPlayerLeft, proto::kPlayerLeftSize, 24, target)(p) &&
-                   GetU16(p.Data(), 28) == proto::kLeftKicked;
-          });
+      return Send(KickRequest(me_, proto::kKickFromServer, target, a_.Reason),
+                  Confirmation<TPlayerLeft>([=](const TPlayerLeft& m) {
+                    return m.PlayerId == target && m.Reason == proto::kLeftKicked;
+                  }));
     }
     if (action == "kick-from-channel") {
       return Send(KickRequest(me_, proto::kKickFromChannel, target, a_.Reason),
-                  Notification(proto::kPlayerKickedFromChannel, 68, 24, target));
+                  Confirmation<TPlayerKickedFromChannel>(
+                      [=](const TPlayerKickedFromChannel& m) { return m.PlayerId == target; }));
     }
     const uint8_t request_action =
         action == "grant" ? proto::kGrantedByPlayer : proto::kRevokedByPlayer;
@@ -139,10 +154,10 @@ class TAdmin {
                                : proto::kPlayerPrivilegeChanged;
     const uint8_t bit = a_.PrivilegeBit;
     return Send(PrivilegeRequest(me_, a_.PrivilegeCode, target, request_action, bit),
-                [=, this](const TPacket& p) {
-                  return Notification(notice, 34, 24, target, 30, me_)(p) &&
-                         p.Data()[28] == request_action && p.Data()[29] == bit;
-                });
+                Confirmation<TPrivilegeChanged>([=, this](const TPrivilegeChanged& m) {
+                  return m.Code == notice && m.PlayerId == target && m.By == me_ &&
+                         m.Action == request_action && m.Bit == bit;
+                }));
   }
 
   int CreateChannel() {
@@ -161,11 +176,9 @@ class TAdmin {
     }
     const std::string name = channel.Name;
     return Send(CreateChannelRequest(me_, channel, a_.NewPassword.value_or("")),
-                [=, this](const TPacket& p) {
-                  return CodeOf(p) == proto::kChannelCreated && p.Size() >= 204 &&
-                         GetU32(p.Data(), 200) == me_ &&
-                         SameText(ReadChannelEntry(p.Data(), 24).Name, CutTo(name, 29));
-                });
+                Confirmation<TChannelCreated>([=, this](const TChannelCreated& m) {
+                  return m.By == me_ && SameText(m.Channel.Name, CutTo(name, 29));
+                }));
   }
 
   int Send(PacketPtr request, const TMatch& confirms) {

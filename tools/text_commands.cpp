@@ -5,9 +5,9 @@
 #include "client/protocol_text.h"
 #include "client/requests.h"
 #include "client_commands.h"
-#include "common/little_endian.h"
-#include "protocol/codes.h"
-#include "protocol/packet_headers.h"
+#include "protocol/error_reply.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
 #include "stop_signal.h"
 
 namespace halvane {
@@ -35,15 +35,12 @@ int RunSay(const TClientOptions& options, TClientSession& session) {
   int32_t refused = 0;
   session.Request(
       ServerInfoRequest(session.PlayerId()),
-      [](const TPacket& p) {
-        return IsCommand(p) && static_cast<int16_t>(GetU16(p.Data(), 2)) == proto::kServerInfo;
-      },
+      [](const TPacket& p) { return CommandCode(p) == proto::kServerInfo; },
       [&](const TPacket& p) {
-        if (IsCommand(p) && p.Size() >= proto::kErrorReplySize &&
-            static_cast<int16_t>(GetU16(p.Data(), 2)) < 0 &&
-            GetU16(p.Data(), 24) == static_cast<uint16_t>(proto::kSendTextMessage) &&
-            GetU32(p.Data(), 26) == text_sequence) {
-          refused = static_cast<int16_t>(GetU16(p.Data(), 2));
+        TDecoded<TErrorReply> error = Decode<TErrorReply>(p);
+        if (error && error->RequestCode == proto::kSendTextMessage &&
+            error->RequestSequence == text_sequence) {
+          refused = error->Code;
         }
       });
   if (refused != 0) {
@@ -80,11 +77,9 @@ int RunListen(const TClientOptions& options, TClientSession& session) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     ++lines;
-    if (IsCommand(*packet) && GetU16(packet->Data(), 2) == proto::kPlayerLeft &&
-        packet->Size() >= proto::kPlayerLeftSize &&
-        GetU32(packet->Data(), 24) == session.PlayerId()) {
-      PrintFailure(options,
-                   "removed from the server (" + LeaveReasonText(GetU16(packet->Data(), 28)) + ")");
+    TDecoded<TPlayerLeft> left = Decode<TPlayerLeft>(*packet);
+    if (left && left->PlayerId == session.PlayerId()) {
+      PrintFailure(options, "removed from the server (" + LeaveReasonText(left->Reason) + ")");
       return kExitRefused;
     }
   }

@@ -6,8 +6,7 @@
 #include "client/protocol_text.h"
 #include "client/requests.h"
 #include "client_commands.h"
-#include "common/little_endian.h"
-#include "protocol/packet_headers.h"
+#include "protocol/voice_frames.h"
 #include "stop_signal.h"
 
 namespace halvane {
@@ -92,14 +91,14 @@ int RunRecord(const TClientOptions& options, TClientSession& session, TFrameWrit
       if (!session.Client().Connected() || session.Removed()) break;
       continue;
     }
-    if (!IsVoiceS2C(*packet)) {
+    TDecoded<TVoiceS2C> frame = Decode<TVoiceS2C>(*packet);
+    if (!frame) {
       if (session.Removed()) break;
       continue;
     }
     const auto offset =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    writer.Write(static_cast<uint32_t>(offset), GetU32(packet->Data(), 16),
-                 packet->Bytes().subspan(kVoiceS2CHeaderSize));
+    writer.Write(static_cast<uint32_t>(offset), frame->SpeakerId, frame->Data);
   }
   std::printf("recorded %llu frames\n", static_cast<unsigned long long>(writer.FramesWritten()));
   if (session.Removed()) {

@@ -43,6 +43,9 @@ class TServerView {
   TPlayerInfo* MutablePlayer(uint32_t id);
   TChannelInfo* MutableChannel(uint32_t id);
 
+  // Applies one decoded notification (server_view.cpp).
+  friend struct TViewUpdate;
+
   std::vector<TChannelInfo> channels_;
   std::vector<TPlayerInfo> players_;
 };

@@ -1,12 +1,12 @@
 #pragma once
-// Command codes, datagram sizes and error codes of the voice protocol.
+// The named numbers of the voice protocol: command codes, error codes, the
+// reasons of PlayerLeft, the privilege actions and the server's type and
+// flag bits. What each code is called, how large its datagram is and what
+// it means is in the code table (code_table.h).
 //
 // Codes travel as the u16 at byte 2 of a COMMAND and are read as signed: the
-// server answers a refused request with a negative code (ErrorReply). Sizes
-// are whole datagrams, header included; a request shorter than its size is
-// ignored, bytes beyond it are not read.
+// server answers a refused request with a negative code (ErrorReply).
 
-#include <cstddef>
 #include <cstdint>
 
 namespace halvane::proto {
@@ -64,21 +64,6 @@ inline constexpr int16_t kAccountCreated = 311;
 inline constexpr int16_t kPlayerInfo = 404;
 inline constexpr int16_t kServerInfo = 406;
 
-// Datagram sizes.
-inline constexpr size_t kLoginRequestSize = 180;
-inline constexpr size_t kLoginRequestMinSize = 88;
-inline constexpr size_t kLoginReplySize = 372;
-inline constexpr size_t kChannelListSize = 556;
-inline constexpr size_t kPlayerListSize = 488;
-inline constexpr size_t kPlayerJoinedSize = 70;
-inline constexpr size_t kPlayerLeftSize = 64;
-inline constexpr size_t kErrorReplySize = 30;
-inline constexpr size_t kChannelPasswordWrongSize = 34;
-inline constexpr size_t kPlayerEntrySize = 46;
-inline constexpr size_t kChannelEntrySize = 176;
-inline constexpr size_t kChannelsPerList = 3;
-inline constexpr size_t kPlayersPerList = 10;
-
 // Reasons in PlayerLeft.
 inline constexpr uint16_t kLeftLeft = 1;
 inline constexpr uint16_t kLeftKicked = 2;
@@ -133,9 +118,5 @@ inline constexpr int16_t kErrAutoOnlyRegistered = -1035;
 // A privilege bit number of 16 or more: there is no such bit, so the request
 // is refused with a code no other refusal uses.
 inline constexpr int16_t kErrNoSuchPrivilegeBit = -2000;
-
-// The size a client request must have at least, or 0 for a code the server
-// does not handle.
-size_t RequestSize(int16_t code);
 
 }  // namespace halvane::proto

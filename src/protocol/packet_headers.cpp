@@ -1,5 +1,7 @@
 #include "protocol/packet_headers.h"
 
+#include <algorithm>
+
 #include "common/crc.h"
 
 namespace halvane {
@@ -60,6 +62,20 @@ uint32_t ConnectionId(const TPacket& p) {
   return GetU32(p.Data(), 4);
 }
 
+void AddressTo(TPacket& p, uint32_t connection_id, uint32_t player_id) {
+  if (KindOf(p) == PacketKind::None) throw EPacket("Invalid Packet");
+  PutU32(p.Data(), 4, connection_id);
+  PutU32(p.Data(), 8, player_id);
+}
+
+int16_t CommandCode(const TPacket& p) {
+  return IsCommand(p) ? GetI16(p.Data(), 2) : 0;
+}
+
+uint16_t MaintenanceType(const TPacket& p) {
+  return IsMaintenance(p) ? GetU16(p.Data(), 2) : 0;
+}
+
 void SetChecksum(TPacket& packet) {
   size_t offset = ChecksumOffset(packet);
   if (offset == 0) return;
@@ -89,6 +105,12 @@ TAckView::TAckView(TPacket& packet) : HeaderView(packet) {
   if (!IsAck(packet)) throw EPacket("Udp packet is not a ACK packet");
 }
 
+TVoiceView::TVoiceView(TPacket& packet) : VoiceHeaderView(packet) {
+  if (!IsVoiceC2S(packet) && !IsVoiceS2C(packet)) {
+    throw EPacket("Udp packet is not a VOICEC2S or VOICES2C packet");
+  }
+}
+
 TVoiceC2SView::TVoiceC2SView(TPacket& packet) : VoiceHeaderView(packet) {
   if (!IsVoiceC2S(packet)) throw EPacket("Udp packet is not a VOICEC2S packet");
 }
@@ -101,24 +123,40 @@ TMaintenanceView::TMaintenanceView(TPacket& packet) : HeaderView(packet) {
   if (!IsMaintenance(packet)) throw EPacket("Udp packet is not a MAINTENANCE packet");
 }
 
+PacketPtr NewPacket(PacketKind kind, size_t size) {
+  struct TKindInfo {
+    uint16_t Magic;
+    size_t HeaderSize;
+  };
+  static constexpr TKindInfo kKinds[] = {
+      {0, 0},
+      {kMagicCommand, kCommandHeaderSize},
+      {kMagicAck, kAckSize},
+      {kMagicVoiceC2S, kVoiceC2SHeaderSize},
+      {kMagicVoiceS2C, kVoiceS2CHeaderSize},
+      {kMagicMaintenance, kMaintenanceHeaderSize},
+  };
+  const TKindInfo& info = kKinds[static_cast<size_t>(kind)];
+  auto packet = std::make_unique<TPacket>(std::max(size, info.HeaderSize));
+  if (kind != PacketKind::None) PutU16(packet->Data(), 0, info.Magic);
+  return packet;
+}
+
 PacketPtr NewCommand(uint16_t code, uint32_t connection_id, uint32_t player_id, size_t size) {
-  auto packet = std::make_unique<TPacket>(size < kCommandHeaderSize ? kCommandHeaderSize : size);
-  uint8_t* p = packet->Data();
-  PutU16(p, 0, kMagicCommand);
-  PutU16(p, 2, code);
-  PutU32(p, 4, connection_id);
-  PutU32(p, 8, player_id);
+  PacketPtr packet = NewPacket(PacketKind::Command, size);
+  TCommandView view(*packet);
+  view.SetCode(code);
+  view.SetConnectionId(connection_id);
+  view.SetPlayerId(player_id);
   return packet;
 }
 
 PacketPtr NewMaintenance(uint16_t type, uint32_t connection_id, uint32_t player_id, size_t size) {
-  auto packet =
-      std::make_unique<TPacket>(size < kMaintenanceHeaderSize ? kMaintenanceHeaderSize : size);
-  uint8_t* p = packet->Data();
-  PutU16(p, 0, kMagicMaintenance);
-  PutU16(p, 2, type);
-  PutU32(p, 4, connection_id);
-  PutU32(p, 8, player_id);
+  PacketPtr packet = NewPacket(PacketKind::Maintenance, size);
+  TMaintenanceView view(*packet);
+  view.SetType(type);
+  view.SetConnectionId(connection_id);
+  view.SetPlayerId(player_id);
   return packet;
 }
 

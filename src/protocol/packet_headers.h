@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/little_endian.h"
+#include "protocol/codes.h"
 #include "protocol/packet.h"
 
 namespace halvane {
@@ -42,7 +43,7 @@ inline constexpr uint16_t kMaintLoginRequest = 3;
 inline constexpr uint16_t kMaintLoginReply = 4;
 
 // The command that completes a login once the client has acknowledged it.
-inline constexpr uint16_t kCommandLoginEnd = 8;
+inline constexpr uint16_t kCommandLoginEnd = proto::kLoginEnd;
 
 bool IsCommand(const TPacket& packet);
 bool IsAck(const TPacket& packet);
@@ -54,6 +55,15 @@ PacketKind KindOf(const TPacket& packet);
 // u32 at byte 8 / byte 4 of a packet of any kind; EPacket "Invalid Packet" otherwise.
 uint32_t PlayerId(const TPacket& packet);
 uint32_t ConnectionId(const TPacket& packet);
+// Writes both ids of a packet of any kind (a receiver's, before sending);
+// EPacket "Invalid Packet" for a packet of no kind.
+void AddressTo(TPacket& packet, uint32_t connection_id, uint32_t player_id);
+
+// The code of a COMMAND read as signed (an error reply carries a negative
+// one); 0 for a packet of another kind.
+int16_t CommandCode(const TPacket& packet);
+// The type of a MAINTENANCE packet; 0 for a packet of another kind.
+uint16_t MaintenanceType(const TPacket& packet);
 
 // Checksum of COMMAND and MAINTENANCE packets; no-op / true for the other kinds;
 // EPacket "Invalid Packet" for a packet of no kind.
@@ -125,6 +135,12 @@ class VoiceHeaderView : public HeaderView {
 };
 }  // namespace detail
 
+// The fields both voice kinds share, of a packet of either kind.
+class TVoiceView : public detail::VoiceHeaderView {
+ public:
+  explicit TVoiceView(TPacket& packet);
+};
+
 class TVoiceC2SView : public detail::VoiceHeaderView {
  public:
   explicit TVoiceC2SView(TPacket& packet);
@@ -150,8 +166,10 @@ class TMaintenanceView : public detail::HeaderView {
   void SetChecksumField(uint32_t v) { set_u32(16, v); }
 };
 
-// A zero-filled packet of `size` bytes (at least the header) with the magic
-// and the player id written; the rest is the builder's.
+// A zero-filled packet of `size` bytes (at least the kind's header) with the
+// kind's magic written; the rest is the builder's.
+PacketPtr NewPacket(PacketKind kind, size_t size);
+// The same with the code or type and the two ids written.
 PacketPtr NewCommand(uint16_t code, uint32_t connection_id, uint32_t player_id, size_t size);
 PacketPtr NewMaintenance(uint16_t type, uint32_t connection_id, uint32_t player_id, size_t size);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/saturate.h"
 #include "logging/log.h"
 #include "protocol/packet_headers.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 constexpr uint8_t kBothWorkers =
     (1u << TCustomPacketBuffer::kSenderThread) | (1u << TCustomPacketBuffer::kListenerThread);
-
-uint32_t Saturate32(uint64_t value) {
-  return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
-}
-
-uint32_t Saturate32(int64_t value) {
-  return value < 0 ? 0u : Saturate32(static_cast<uint64_t>(value));
-}
 
 // The event wait for a scan's wait time, lengthened by 2 ms.
 uint32_t WaitWithMargin(uint32_t wait_ms) {
@@ -195,7 +188,7 @@ void TCustomPacketBuffer::StoreLocked(PacketPtr packet, TOutcome& outcome) {
       if (connection->State() == TConnectionState::csLogin) {
         throw ECustomPacketBuffer("Recv voice data during login");
       }
-      connection->ReceiveVoice(GetU16(p.Data(), 12));
+      connection->ReceiveVoice(TVoiceView(p).VoiceSequence());
       DeliverLocked(std::move(packet), connection, outcome);
       return;
     }
@@ -330,10 +323,10 @@ bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStat
     return false;
   }
   stats.ConnectionId = connection->ConnectionId();
-  stats.PacketsSent = Saturate32(connection->PacketsSent());
-  stats.BytesSent = Saturate32(connection->BytesSent());
-  stats.PacketsReceived = Saturate32(connection->PacketsReceived());
-  stats.BytesReceived = Saturate32(connection->BytesReceived());
+  stats.PacketsSent = SaturateU32(connection->PacketsSent());
+  stats.BytesSent = SaturateU32(connection->BytesSent());
+  stats.PacketsReceived = SaturateU32(connection->PacketsReceived());
+  stats.BytesReceived = SaturateU32(connection->BytesReceived());
   stats.PeerIP = connection->PeerIP();
   stats.PeerPort = connection->PeerPort();
   stats.PacketLoss = connection->PacketLoss();
@@ -343,8 +336,8 @@ bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStat
 }
 
 TBufferStats TCustomPacketBuffer::GetBufferStats() const {
-  return TBufferStats{Saturate32(packets_sent_.load(std::memory_order_relaxed)),
-                      Saturate32(packets_received_.load(std::memory_order_relaxed)),
+  return TBufferStats{SaturateU32(packets_sent_.load(std::memory_order_relaxed)),
+                      SaturateU32(packets_received_.load(std::memory_order_relaxed)),
                       bytes_sent_.load(std::memory_order_relaxed),
                       bytes_received_.load(std::memory_order_relaxed)};
 }

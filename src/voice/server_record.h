@@ -25,6 +25,7 @@
 #include "common/clock.h"
 #include "common/date_time.h"
 #include "players/client_object.h"
+#include "protocol/reject_reason.h"
 
 namespace halvane {
 
@@ -90,6 +91,9 @@ struct TServerRecord {
   const TClock* Clock = &SystemClock();  // time source of the packet buffer
 
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
+  // Datagrams rejected, by reason: counted by the receive thread and the
+  // listener, read by the administration interfaces. Kept across restarts.
+  TRejectCounters Rejects;
   TDateTime StartTime = 0;
   int32_t NextPlayerId = 1;  // guarded by Clients->Lock
 

@@ -78,7 +78,7 @@ PacketPtr ChannelCreated(uint32_t id, int32_t parent, const std::string& name, u
 }
 
 PacketPtr PlayerJoined(uint32_t id, uint32_t channel, const std::string& nick) {
-  PacketPtr p = Command(proto::kPlayerJoined, proto::kPlayerJoinedSize);
+  PacketPtr p = Command(proto::kPlayerJoined, 70);
   PutU32(p->Data(), 24, id);
   PutU32(p->Data(), 28, channel);
   WriteWireString(p->Data(), 40, 29, nick);
@@ -124,7 +124,7 @@ TEST(ServerView, FollowsNotificationsAndNamesThemInLines) {
   view.Apply(*deleted);
   EXPECT_FALSE(view.FindChannel(5));
 
-  PacketPtr left = Command(proto::kPlayerLeft, proto::kPlayerLeftSize);
+  PacketPtr left = Command(proto::kPlayerLeft, 64);
   PutU32(left->Data(), 24, 2);
   PutU16(left->Data(), 28, proto::kLeftKicked);
   PutU32(left->Data(), 30, 1);

@@ -1,7 +1,8 @@
 #pragma once
 // Sending from the listener: one packet to one player, a copy to each of a
 // set of players, error replies, and the paged player list. The caller holds
-// the player-list and channel locks (TEventContext).
+// the player-list and channel locks (TEventContext). What is announced, and
+// to whom, is announce.h's.
 //
 // A packet that the packet buffer refuses (a full queue) is dropped with a
 // log line; it never stops the notifications to the other players.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "protocol/message.h"
 #include "protocol/packet.h"
 #include "voice/event_context.h"
 
@@ -22,12 +24,13 @@ void SendToEach(TEventContext& ctx, const TPacket& packet,
                 const std::function<bool(const TClientObject&)>& include);
 // A copy of `packet` to every player who can see `about` (`about` included).
 void SendToWatchers(TEventContext& ctx, const TClientObject* about, const TPacket& packet);
+// A copy of `packet` to every player.
+void SendToAll(TEventContext& ctx, const TPacket& packet);
 
-// ErrorReply to the current player: the error in place of the code, then the
-// request's code and sequence number.
-void SendError(TEventContext& ctx, int16_t error, TPacket& request);
-// The ErrorReply -111 followed by the channel id.
-void SendChannelPasswordWrong(TEventContext& ctx, TPacket& request, uint32_t channel_id);
+// ErrorReply to the current player, echoing the request being handled.
+void SendError(TEventContext& ctx, int16_t error);
+// The ErrorReply -111 with the channel id.
+void SendChannelPasswordWrong(TEventContext& ctx, uint32_t channel_id);
 
 // PlayerList (7) or VisiblePlayerList (108) to `receiver`: the entries of the
 // players for whom `include` holds, ten per packet, no empty packet.

@@ -1,19 +1,18 @@
-#include "voice/notify.h"
+#include "voice/send_to.h"
 
-#include "common/little_endian.h"
 #include "logging/log.h"
-#include "protocol/codes.h"
+#include "protocol/error_reply.h"
+#include "protocol/login_messages.h"
 #include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
+#include "voice/entries.h"
 #include "voice/player_registry.h"
-#include "voice/wire.h"
 
 namespace halvane {
 
 void SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
             bool close_afterwards) {
-  PutU32(packet->Data(), 4, receiver.ConnectionId);
-  PutU32(packet->Data(), 8, receiver.PlayerId);
+  AddressTo(*packet, receiver.ConnectionId, receiver.PlayerId);
   try {
     ctx.Buffer.SendPacket(std::move(packet), close_afterwards);
   } catch (const std::exception& e) {
@@ -33,44 +32,33 @@ void SendToWatchers(TEventContext& ctx, const TClientObject* about, const TPacke
   SendToEach(ctx, packet, [&](const TClientObject& p) { return CanSee(ctx, about, &p); });
 }
 
-namespace {
-PacketPtr NewErrorReply(int16_t error, TPacket& request, size_t size) {
-  TCommandView view(request);
-  PacketPtr reply = NewNotification(error, size);
-  PutU16(reply->Data(), 24, view.Code());
-  PutU32(reply->Data(), 26, view.Sequence());
-  return reply;
-}
-}  // namespace
-
-void SendError(TEventContext& ctx, int16_t error, TPacket& request) {
-  if (ctx.Current == nullptr) return;
-  SendTo(ctx, *ctx.Current, NewErrorReply(error, request, proto::kErrorReplySize));
+void SendToAll(TEventContext& ctx, const TPacket& packet) {
+  SendToEach(ctx, packet, [](const TClientObject&) { return true; });
 }
 
-void SendChannelPasswordWrong(TEventContext& ctx, TPacket& request, uint32_t channel_id) {
+void SendError(TEventContext& ctx, int16_t error) {
   if (ctx.Current == nullptr) return;
-  PacketPtr reply =
-      NewErrorReply(proto::kErrChannelPasswordWrong, request, proto::kChannelPasswordWrongSize);
-  PutU32(reply->Data(), 30, channel_id);
-  SendTo(ctx, *ctx.Current, std::move(reply));
+  SendTo(ctx, *ctx.Current, Encode(TErrorReply{error, ctx.RequestCode, ctx.RequestSequence}));
+}
+
+void SendChannelPasswordWrong(TEventContext& ctx, uint32_t channel_id) {
+  if (ctx.Current == nullptr) return;
+  SendTo(ctx, *ctx.Current,
+         Encode(TChannelPasswordWrong{ctx.RequestCode, ctx.RequestSequence, channel_id}));
 }
 
 void SendPlayerList(TEventContext& ctx, const TClientObject& receiver, int16_t code,
                     const std::function<bool(const TClientObject&)>& include) {
-  PacketPtr page;
-  uint32_t count = 0;
+  TPlayerList page{code, {}};
   auto flush = [&] {
-    if (count == 0) return;
-    PutU32(page->Data(), 24, count);
-    SendTo(ctx, receiver, std::move(page));
-    count = 0;
+    if (page.Players.empty()) return;
+    SendTo(ctx, receiver, Encode(page));
+    page.Players.clear();
   };
   for (auto& player : ctx.Players) {
     if (!include(*player)) continue;
-    if (count == 0) page = NewNotification(code, proto::kPlayerListSize);
-    WritePlayerEntry(page->Data(), 28 + count * proto::kPlayerEntrySize, *player);
-    if (++count == proto::kPlayersPerList) flush();
+    page.Players.push_back(PlayerEntry(*player));
+    if (page.Players.size() == TPlayerList::kCapacity) flush();
   }
   flush();
 }
