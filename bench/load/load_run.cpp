@@ -13,8 +13,8 @@
 
 #include "client/client_pool.h"
 #include "client/requests.h"
-#include "client/server_process.h"
 #include "common/little_endian.h"
+#include "harness/server_process.h"
 #include "latency_stats.h"
 #include "protocol/message.h"
 #include "protocol/player_messages.h"

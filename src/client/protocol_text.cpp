@@ -1,7 +1,5 @@
 #include "client/protocol_text.h"
 
-#include <cstdio>
-
 #include "protocol/channel_messages.h"
 #include "protocol/error_reply.h"
 #include "protocol/login_messages.h"
@@ -192,40 +190,6 @@ std::string DescribePacket(const TPacket& packet, const TServerView& view) {
   // A message too short for its layout, or one the client has no words for.
   if (code < 0) return "error " + ErrorText(code);
   return CommandName(code) + " (" + std::to_string(packet.Size()) + " bytes)";
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          // Wire strings are 8-bit text without a declared encoding: bytes
-          // outside ASCII are kept as the code points of Latin-1.
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace halvane

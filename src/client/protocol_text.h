@@ -26,7 +26,4 @@ std::string LeaveReasonText(uint16_t reason);
 // (acknowledgements never reach the inbox; voice frames are summarised).
 std::string DescribePacket(const TPacket& packet, const TServerView& view);
 
-// JSON string literal of `text` (quotes included), escaping what JSON needs.
-std::string JsonString(const std::string& text);
-
 }  // namespace halvane

@@ -146,10 +146,5 @@ TEST(ServerView, FollowsNotificationsAndNamesThemInLines) {
             "error -111 (wrong channel password) for SwitchChannel #7 channel \"Loft\"(2)");
 }
 
-TEST(ProtocolText, JsonStringsAreEscaped) {
-  EXPECT_EQ(JsonString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
-  EXPECT_EQ(JsonString(std::string("\x01\xE9", 2)), "\"\\u0001\\u00e9\"");
-}
-
 }  // namespace
 }  // namespace halvane

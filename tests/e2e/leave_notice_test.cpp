@@ -12,9 +12,9 @@
 
 #include "client/client_session.h"
 #include "client/requests.h"
-#include "client/server_process.h"
 #include "client_process.h"
 #include "common/little_endian.h"
+#include "harness/server_process.h"
 #include "protocol/codes.h"
 #include "protocol/packet_headers.h"
 

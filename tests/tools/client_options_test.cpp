@@ -1,6 +1,6 @@
 // The command line of halvane-client: what each accepted line means, and a
 // one-line refusal for each kind of mistake.
-#include "client/client_options.h"
+#include "client_options.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "client/protocol_text.h"
 #include "client_commands.h"
+#include "json_text.h"
 
 namespace halvane {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "client/client_options.h"
 #include "client/client_session.h"
 #include "client/frame_file.h"
+#include "client_options.h"
 
 namespace halvane {
 
