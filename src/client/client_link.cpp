@@ -128,11 +128,9 @@ void TClientLink::OnDatagram(std::span<const uint8_t> data, const std::string& i
     login_changed_.notify_all();
     return;
   }
-  try {
-    buffer_->StoreReceivedPacket(std::move(packet));
-  } catch (const std::exception&) {
-    // For no connection of ours, or a full queue: gone.
-  }
+  // One for no connection of ours, or a full queue, is gone: the server
+  // resends what it has to.
+  buffer_->StoreReceivedPacket(std::move(packet));
 }
 
 void TClientLink::Pump() {

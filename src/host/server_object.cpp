@@ -13,6 +13,7 @@
 #include "transport/udp_endpoint.h"
 #include "transport/udp_sender.h"
 #include "voice/listener.h"
+#include "voice/rejects.h"
 
 namespace halvane {
 
@@ -213,9 +214,14 @@ void TServerObject::DatagramReceived(std::span<const uint8_t> data, const std::s
     if (buffer == nullptr || buffer->Terminated()) return;
     auto packet = std::make_unique<TPacket>(data);
     packet->SetPeer(peer_ip, peer_port);
-    buffer->StoreReceivedPacket(std::move(packet));
-  } catch (...) {
-    // A rejected datagram is simply gone.
+    if (std::optional<TRejectReason> reason = buffer->StoreReceivedPacket(std::move(packet))) {
+      CountRejected(record_, *reason, peer_ip, peer_port);
+    }
+  } catch (const std::exception& e) {
+    // Not the peer's doing (no memory, say): the datagram is gone, the
+    // receive thread goes on.
+    LogFmt(lmtError, lmdAll, kCategory, "datagram from %1:%2 dropped: %3",
+           {peer_ip, peer_port, e.what()});
   }
 }
 

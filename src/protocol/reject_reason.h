@@ -47,8 +47,9 @@ std::string_view RejectText(TRejectReason reason);
 
 class TRejectCounters {
  public:
-  void Count(TRejectReason reason) {
-    counts_[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+  // Answers the count of `reason` with this one.
+  uint64_t Count(TRejectReason reason) {
+    return counts_[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed) + 1;
   }
   uint64_t Get(TRejectReason reason) const {
     return counts_[static_cast<size_t>(reason)].load(std::memory_order_relaxed);

@@ -29,8 +29,8 @@ void ForgetPlayer(TEventContext& ctx, TClientObject* player) {
   }
 }
 
-void Reject(TEventContext& ctx, TRejectReason reason) {
-  CountRejected(ctx.Server, reason, ctx.SenderId);
+void Reject(TEventContext& ctx, TRejectReason reason, const TPacket& packet) {
+  CountRejected(ctx.Server, reason, packet.PeerIP, packet.PeerPort);
 }
 
 // Decodes a request and hands it to its handler; a request that cannot be
@@ -39,9 +39,9 @@ void Reject(TEventContext& ctx, TRejectReason reason) {
 template <class M, void (*Handler)(TEventContext&, const M&)>
 void Route(TEventContext& ctx, const TPacket& packet) {
   TDecoded<M> request = Decode<M>(packet);
-  if (!request) return Reject(ctx, request.Reason());
+  if (!request) return Reject(ctx, request.Reason(), packet);
   if (ctx.Current == nullptr && !std::is_same_v<M, TJoinServer>) {
-    return Reject(ctx, TRejectReason::rrNoPlayer);
+    return Reject(ctx, TRejectReason::rrNoPlayer, packet);
   }
   Handler(ctx, *request);
 }
@@ -178,14 +178,16 @@ void THVUDPListener::HandleEvent(TReceived event) {
 
 void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {
   if (IsVoiceC2S(packet)) {
-    if (std::optional<TRejectReason> reason = RelayVoice(ctx, packet)) Reject(ctx, *reason);
+    if (std::optional<TRejectReason> reason = RelayVoice(ctx, packet)) {
+      Reject(ctx, *reason, packet);
+    }
     return;
   }
   if (IsMaintenance(packet)) {
     // Other maintenance types are the transport's and never come here.
     if (MaintenanceType(packet) != kMaintLoginRequest) return;
     TDecoded<TLoginRequest> login = Decode<TLoginRequest>(packet);
-    if (!login) return Reject(ctx, login.Reason());
+    if (!login) return Reject(ctx, login.Reason(), packet);
     return HandleLoginRequest(ctx, *login, packet.PeerIP, packet.PeerPort);
   }
   if (!IsCommand(packet)) return;
@@ -193,7 +195,7 @@ void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {
   ctx.RequestCode = CommandCode(packet);
   ctx.RequestSequence = header.Sequence();
   const TRoute* route = FindRoute(ctx.RequestCode);
-  if (route == nullptr) return Reject(ctx, TRejectReason::rrUnknownCommand);
+  if (route == nullptr) return Reject(ctx, TRejectReason::rrUnknownCommand, packet);
   route->Handle(ctx, packet);
 }
 

@@ -26,6 +26,7 @@
 #include "common/date_time.h"
 #include "players/client_object.h"
 #include "protocol/reject_reason.h"
+#include "voice/reject_log_gate.h"
 
 namespace halvane {
 
@@ -92,8 +93,10 @@ struct TServerRecord {
 
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
   // Datagrams rejected, by reason: counted by the receive thread and the
-  // listener, read by the administration interfaces. Kept across restarts.
+  // listener (voice/rejects.h), read by the administration interfaces. Kept
+  // across restarts. RejectLog decides which of them are logged.
   TRejectCounters Rejects;
+  TRejectLogGate RejectLog;
   TDateTime StartTime = 0;
   int32_t NextPlayerId = 1;  // guarded by Clients->Lock
 

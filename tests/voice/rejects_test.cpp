@@ -1,0 +1,159 @@
+// Datagrams the server does not take are counted per reason on the server's
+// record and told in the log at debug level, sparingly: through the
+// listener (requests and frames it cannot read) and through the packet
+// buffer (datagrams that never reach the listener).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "channels/channels.h"
+#include "protocol/packet_headers.h"
+#include "support/recording_log.h"
+#include "support/test_server.h"
+#include "support/wait_until.h"
+#include "transport/packet_buffers.h"
+#include "voice/listener.h"
+
+namespace halvane {
+namespace {
+
+// A server's record with one joined player (id 1) and no threads: the test
+// hands the listener its events and looks at what it queued.
+struct TListenerBench {
+  TListenerBench() {
+    record.Clock = &clock;
+    record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
+    record.Clients = std::make_unique<TClientList>();
+    record.Channels = std::make_unique<TChannels>("server_cfg Rejects", nullptr);
+    record.Channels->LockChannels();
+    record.Channels->CreateDefaultChannel();
+    record.Channels->UnlockChannels();
+    auto player = std::make_unique<TClientObject>();
+    player->PlayerId = 1;
+    player->ConnectionId = 77;
+    player->Joined = true;
+    record.PacketBuffer->AddConnection(1, 77, "127.0.0.1", 9, 1);
+    record.Clients->Items.push_back(std::move(player));
+  }
+
+  void Deliver(PacketPtr packet) {
+    packet->SetPeer("198.51.100.7", 4000);
+    const uint32_t player = PlayerId(*packet);
+    listener.HandleEvent(TReceived{player, TReceiveEvent::rePacket, std::move(packet)});
+  }
+
+  // The debug lines about rejections.
+  std::vector<std::string> RejectLines() {
+    std::vector<std::string> lines;
+    for (const auto& line : recorder.Log().Lines()) {
+      if (line.Type == lmtDebug && line.Message.find("rejected") != std::string::npos) {
+        EXPECT_EQ(line.Category, "UDP VOICE");
+        lines.push_back(line.Message);
+      }
+    }
+    return lines;
+  }
+
+  testing::TLogRecorder recorder;
+  TManualClock clock;
+  TServerRecord record;
+  THVUDPListener listener{record};
+};
+
+PacketPtr ListFrame(uint32_t player, uint8_t count, size_t entries) {
+  PacketPtr frame = NewPacket(PacketKind::VoiceC2S, 16 + 1 + 5 * entries);
+  TVoiceC2SView view(*frame);
+  view.SetSelector(1);
+  view.SetPlayerId(player);
+  frame->Data()[16] = count;
+  return frame;
+}
+
+TEST(Rejects, EveryMalformedEventIsCountedUnderItsReasonAndChangesNothing) {
+  TListenerBench bench;
+  struct Case {
+    const char* what;
+    PacketPtr packet;
+    TRejectReason reason;
+  };
+  Case cases[] = {
+      {"CreateChannel of 100 bytes", NewCommand(201, 77, 1, 100), TRejectReason::rrTooShort},
+      {"code 9999", NewCommand(9999, 77, 1, 64), TRejectReason::rrUnknownCommand},
+      {"a notification code", NewCommand(101, 77, 1, 64), TRejectReason::rrUnknownCommand},
+      {"a login request of 60 bytes", NewMaintenance(kMaintLoginRequest, 0, 0, 60),
+       TRejectReason::rrTooShort},
+      {"a list of 3 with room for 1", ListFrame(1, 3, 1), TRejectReason::rrVoiceListOverrun},
+      {"GetServerInfo from nobody", NewCommand(405, 5, 5, 24), TRejectReason::rrNoPlayer},
+      {"voice from nobody", ListFrame(5, 0, 0), TRejectReason::rrNoPlayer},
+  };
+  uint64_t total = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = bench.record.Rejects.Get(c.reason);
+    bench.Deliver(std::move(c.packet));
+    EXPECT_EQ(bench.record.Rejects.Get(c.reason), before + 1);
+    EXPECT_EQ(bench.record.Rejects.Total(), ++total);
+    EXPECT_EQ(bench.record.PacketBuffer->PollPacketToSend(), nullptr);
+    EXPECT_EQ(bench.record.Clients->Count(), 1u);
+  }
+  // The listener serves on: a well-formed request is answered.
+  bench.Deliver(NewCommand(405, 77, 1, 24));
+  PacketPtr answer = bench.record.PacketBuffer->PollPacketToSend();
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(CommandCode(*answer), 406);
+  EXPECT_EQ(bench.record.Rejects.Total(), total);
+}
+
+TEST(Rejects, TheLogTellsEachReasonAtMostOnceASecondWithItsCount) {
+  TListenerBench bench;
+  for (int i = 0; i < 50; ++i) bench.Deliver(NewCommand(201, 77, 1, 100));
+  bench.Deliver(NewCommand(9999, 77, 1, 24));
+  EXPECT_EQ(bench.record.Rejects.Get(TRejectReason::rrTooShort), 50u);
+  EXPECT_EQ(bench.RejectLines(),
+            (std::vector<std::string>{
+                "datagram from 198.51.100.7:4000 rejected, too-short: datagram shorter than its "
+                "message (1 so far)",
+                "datagram from 198.51.100.7:4000 rejected, unknown-command: command code not "
+                "handled (1 so far)"}));
+
+  bench.clock.AdvanceMs(999);
+  bench.Deliver(NewCommand(201, 77, 1, 100));
+  EXPECT_EQ(bench.RejectLines().size(), 2u);
+  bench.clock.AdvanceMs(1);
+  bench.Deliver(NewCommand(201, 77, 1, 100));
+  bench.Deliver(NewCommand(201, 77, 1, 100));
+  const std::vector<std::string> lines = bench.RejectLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("too-short"), std::string::npos);
+  EXPECT_NE(lines[2].find("(52 so far)"), std::string::npos);
+}
+
+// What the packet buffer turns away never reaches the listener; the
+// receive thread counts it.
+TEST(Rejects, DatagramsThePacketBufferTurnsAwayAreCountedByTheServer) {
+  testing::TTestServer server;
+  auto player = server.Join("Ann");
+  const TRejectCounters& rejects = server.Record().Rejects;
+
+  std::vector<uint8_t> noise(10, 0x55);
+  player->SendRaw(noise);
+  PacketPtr bad_checksum = NewCommand(405, 1, player->PlayerId(), 24);
+  player->SendRaw(bad_checksum->Bytes());  // never checksummed
+  PacketPtr unknown = NewCommand(405, 1, 999, 24);
+  SetChecksum(*unknown);
+  player->SendRaw(unknown->Bytes());
+  PacketPtr voice_to_server = NewPacket(PacketKind::VoiceS2C, 30);
+  player->SendRaw(voice_to_server->Bytes());
+
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return rejects.Get(TRejectReason::rrNoKind) == 1 &&
+           rejects.Get(TRejectReason::rrBadChecksum) == 1 &&
+           rejects.Get(TRejectReason::rrUnknownPlayer) == 1 &&
+           rejects.Get(TRejectReason::rrVoiceS2COnServer) == 1;
+  })) << rejects.Total();
+  EXPECT_EQ(rejects.Total(), 4u);
+}
+
+}  // namespace
+}  // namespace halvane
