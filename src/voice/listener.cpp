@@ -5,6 +5,7 @@
 
 #include "channels/channels.h"
 #include "logging/log.h"
+#include "protocol/code_table.h"
 #include "protocol/message.h"
 #include "voice/announce.h"
 #include "voice/channel_commands.h"
@@ -51,7 +52,8 @@ struct TRoute {
   void (*Handle)(TEventContext& ctx, const TPacket& packet);
 };
 
-// Every request of the code table, with its handler.
+// Every request of the code table, with its handler (a test holds them to
+// the table).
 constexpr TRoute kRoutes[] = {
     {proto::kJoinServer, Route<TJoinServer, HandleJoinServer>},
     {proto::kCreateChannel, Route<TCreateChannel, HandleCreateChannel>},
@@ -194,8 +196,11 @@ void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {
   const TCommandView header(packet);
   ctx.RequestCode = CommandCode(packet);
   ctx.RequestSequence = header.Sequence();
-  const TRoute* route = FindRoute(ctx.RequestCode);
+  // The code table says which requests there are and how long each is.
+  const TCodeInfo* request = FindCode(ctx.RequestCode, TCodeKind::ckRequest);
+  const TRoute* route = request ? FindRoute(request->Code) : nullptr;
   if (route == nullptr) return Reject(ctx, TRejectReason::rrUnknownCommand, packet);
+  if (packet.Size() < request->Size) return Reject(ctx, TRejectReason::rrTooShort, packet);
   route->Handle(ctx, packet);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/channels.h"
+#include "protocol/code_table.h"
 #include "protocol/packet_headers.h"
 #include "support/recording_log.h"
 #include "support/test_server.h"
@@ -103,6 +104,24 @@ TEST(Rejects, EveryMalformedEventIsCountedUnderItsReasonAndChangesNothing) {
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(CommandCode(*answer), 406);
   EXPECT_EQ(bench.record.Rejects.Total(), total);
+}
+
+// The listener handles every request the code table lists, at the size the
+// table gives, and nothing else.
+TEST(Rejects, EveryRequestOfTheCodeTableIsHandled) {
+  TListenerBench bench;
+  for (const TCodeInfo& info : CodeTable()) {
+    if (info.Kind != TCodeKind::ckRequest) continue;
+    SCOPED_TRACE(info.Name);
+    const uint64_t short_before = bench.record.Rejects.Get(TRejectReason::rrTooShort);
+    bench.Deliver(NewCommand(static_cast<uint16_t>(info.Code), 77, 1, info.Size));
+    EXPECT_EQ(bench.record.Rejects.Total(), short_before);
+    // One byte less is too short (below 24 it is no command at all).
+    bench.Deliver(NewCommand(static_cast<uint16_t>(info.Code), 77, 1, info.Size - 1));
+    EXPECT_EQ(bench.record.Rejects.Get(TRejectReason::rrTooShort),
+              short_before + (info.Size > 24 ? 1 : 0));
+  }
+  EXPECT_EQ(bench.record.Rejects.Get(TRejectReason::rrUnknownCommand), 0u);
 }
 
 TEST(Rejects, TheLogTellsEachReasonAtMostOnceASecondWithItsCount) {
