@@ -169,15 +169,20 @@ bool TServerObject::FinishStop(TDeadline deadline) {
     record_.UDPEndpoint->Close();
     {
       TChannels& channels = *record_.Channels;
+      std::vector<std::string> left_out;
       channels.LockChannels();
       try {
-        channels.SaveChannels();
+        left_out = channels.SaveChannels();
         channels.ClearChannels();
       } catch (...) {
         channels.UnlockChannels();
         throw;
       }
       channels.UnlockChannels();
+      for (const std::string& line : left_out) {
+        LogFmt(lmtWarning, lmdImportant, kCategory, "TServerObject.Stop(%1): %2",
+               {config_name_, line});
+      }
     }
     ReleaseParts();
   } catch (const std::exception&) {

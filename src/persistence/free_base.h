@@ -77,6 +77,10 @@ class TFreeBase {
   void SetActive(bool active);
   bool Active() const;
   int LastError() const;
+  // Why the last activation or save failed, in words for the log: the file
+  // (the temporary file and its folder for a failed write) and the system's
+  // reason. Empty after a success.
+  std::string FailureCause() const;
   // Size of the file after the last load or save; 0 while inactive or before
   // the first save of a new database.
   int64_t CurrentFileSize() const;
@@ -138,6 +142,7 @@ class TFreeBase {
   std::string file_name_;
   TFBOpenFlag open_flag_ = TFBOpenFlag::ReadWrite;
   int last_error_ = kFBOk;
+  std::string failure_cause_;
   int64_t current_file_size_ = 0;
   TFBHeader header_;
   std::unique_ptr<TFBRoot> root_;  // non-null exactly while active

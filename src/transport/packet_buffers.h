@@ -65,10 +65,14 @@ struct TBufferStats {
 };
 
 // One answer of WaitForReceived. Packet is set for rePacket only.
+// Connection names the connection that timed out or closed, or the one a
+// delivered packet came through (kNone for a login request, which has none,
+// and for a connection removed since).
 struct TReceived {
   uint32_t PlayerId = 0;
   TReceiveEvent Event = TReceiveEvent::reTerminated;
   PacketPtr Packet;
+  TConnectionKey Connection = TConnectionKey::kNone;
 };
 
 class TCustomPacketBuffer {
@@ -89,11 +93,17 @@ class TCustomPacketBuffer {
   TCustomPacketBuffer(const TCustomPacketBuffer&) = delete;
   TCustomPacketBuffer& operator=(const TCustomPacketBuffer&) = delete;
 
-  // Appends a connection in the buffer's role, state csLogin.
-  void AddConnection(uint32_t player_id, uint32_t connection_id, std::string_view peer_ip,
-                     uint16_t peer_port, uint32_t maintenance_seq_out);
+  // Appends a connection in the buffer's role, state csLogin, and answers
+  // its key. Packets for its player id go to it until a newer connection of
+  // the same player id is added.
+  TConnectionKey AddConnection(uint32_t player_id, uint32_t connection_id, std::string_view peer_ip,
+                               uint16_t peer_port, uint32_t maintenance_seq_out);
   // Destroys the newest connection of the player with its queued packets.
   void RemoveConnection(uint32_t player_id);
+  // Destroys exactly this connection with its queued packets; nothing when
+  // it is gone already. Packets for its player id go to the newest
+  // connection of that id that is left.
+  void RemoveConnection(TConnectionKey key);
 
   // Queues a packet on the connection of its player id (header byte 8).
   // Dropped silently: no such connection, a closing or closed connection, a
@@ -150,6 +160,7 @@ class TCustomPacketBuffer {
   };
 
   TSingleConnection* FindLocked(uint32_t player_id) const;
+  void RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed);
   std::optional<TRejectReason> StoreLocked(PacketPtr packet, TOutcome& outcome);
   std::optional<TRejectReason> DeliverLocked(PacketPtr packet, TSingleConnection* counting,
                                              TOutcome& outcome);
@@ -166,6 +177,7 @@ class TCustomPacketBuffer {
   // The newest connection of each player id (the one a lookup answers), so
   // that routing a packet does not scan the table. Guarded by mutex_.
   std::unordered_map<uint32_t, TSingleConnection*> by_player_;
+  uint64_t last_key_ = 0;     // guarded by mutex_
   size_t send_index_ = 0;     // guarded by mutex_
   size_t receive_index_ = 0;  // guarded by mutex_
   // The consumer took an event and has not asked for the next one yet; the

@@ -155,6 +155,9 @@ void HandleSetChannelText(TEventContext& ctx, const TSetChannelText& request) {
   if (channel == nullptr) return;
   const uint32_t by = ctx.Current->PlayerId;
   if (request.Code == proto::kSetChannelName) {
+    if (ctx.Channels.NameTakenFor(*channel, request.Text)) {
+      return SendError(ctx, proto::kErrChannelNameInUse);
+    }
     StoreName(ctx, *channel, request.Text, by);
   } else {
     StoreTopic(ctx, *channel, request.Text, by);
@@ -190,7 +193,10 @@ void HandleDeleteChannel(TEventContext& ctx, const TDeleteChannel& request) {
     return SendError(ctx, proto::kErrChannelNotEmpty);
   }
   if (channel->Flags & kChannelDefault) return SendError(ctx, proto::kErrDefaultChannel);
-  if (ctx.Channels.DeleteChannel(channel->Id) != 0) return;
+  // The channel list refuses too when a subchannel holds Default (-117): the
+  // sender waits for an answer either way.
+  const int32_t result = ctx.Channels.DeleteChannel(channel->Id);
+  if (result != 0) return SendError(ctx, static_cast<int16_t>(result));
   AnnounceChannelsDeleted(ctx, ChangedIds(ctx), sender.PlayerId);
 }
 
@@ -209,6 +215,9 @@ void HandleSetChannel(TEventContext& ctx, const TSetChannel& request) {
     return SendError(ctx, proto::kErrServerAdminRequired);
   }
   if (!IsModerator(sender)) return SendError(ctx, proto::kErrModeratorRequired);
+  if (wanted.Name != channel->Name && ctx.Channels.NameTakenFor(*channel, wanted.Name)) {
+    return SendError(ctx, proto::kErrChannelNameInUse);
+  }
 
   const uint32_t by = sender.PlayerId;
   bool changed = false;

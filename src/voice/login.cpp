@@ -42,10 +42,10 @@ TLoginReply FullReply(TEventContext& ctx, const TClientObject& player, int32_t r
 }
 
 // Remembers the connection of a refused login and ends the oldest ones
-// beyond the bound.
-void ForgetRefusedLogins(TEventContext& ctx, uint32_t player_id) {
+// beyond the bound (never the new one: its reply may still wait in it).
+void ForgetRefusedLogins(TEventContext& ctx, TConnectionKey connection) {
   auto& refused = ctx.Server.RefusedLogins;
-  refused.push_back(player_id);
+  refused.push_back(connection);
   while (refused.size() > TServerRecord::kMaxRefusedLogins) {
     ctx.Buffer.RemoveConnection(refused.front());
     refused.pop_front();
@@ -98,14 +98,18 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
 
   // The connection is registered whatever the outcome, so that the reply can
   // travel; a refused one times out on its own.
-  ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId, peer_ip, peer_port, 1);
+  const TConnectionKey connection =
+      ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId, peer_ip, peer_port, 1);
 
   if (!(player->PlayerPrivileges & kRegistered) && WrongServerPassword(ctx, r.Password)) {
     result = proto::kErrBadPassword;
   }
+  // A refused login's connection is listed (and the oldest beyond the bound
+  // ended) before its reply goes out: whoever sees the reply sees the
+  // connection table as it stays.
   if (result != 0) {
+    ForgetRefusedLogins(ctx, connection);
     SendTo(ctx, *player, Encode(ShortReply(*player, result), player->PlayerId));
-    ForgetRefusedLogins(ctx, player->PlayerId);
     return;
   }
 
@@ -120,12 +124,9 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
   if (trimmed.empty()) result = proto::kErrBadPassword;
   if (LowerCase(trimmed) == "server") result = proto::kErrBadPassword;
 
+  if (result != 1) ForgetRefusedLogins(ctx, connection);
   SendTo(ctx, *player, Encode(FullReply(ctx, *player, result), player->PlayerId));
-  if (result == 1) {
-    ctx.Players.push_back(std::move(player));
-  } else {
-    ForgetRefusedLogins(ctx, player->PlayerId);
-  }
+  if (result == 1) ctx.Players.push_back(std::move(player));
 }
 
 void HandleJoinServer(TEventContext& ctx, const TJoinServer& request) {

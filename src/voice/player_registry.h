@@ -20,6 +20,9 @@ uint32_t NewConnectionId(TEventContext& ctx);
 // The next player id; the numbering restarts at 1 when the table is empty
 // and no connection is left.
 uint32_t NewPlayerId(TEventContext& ctx);
+// Destroys one connection of the packet buffer; a refused login's
+// connection also leaves the list of refused logins.
+void RemoveConnection(TEventContext& ctx, TConnectionKey connection);
 size_t PlayersInChannel(TEventContext& ctx, uint32_t channel_id);
 // Non-zero when the channel (and, for a top-level channel, any of its
 // subchannels) has a player.

@@ -9,7 +9,6 @@ void CountRejected(TServerRecord& server, TRejectReason reason, std::string_view
   const uint64_t count = server.Rejects.Count(reason);
   // The packet buffer logs an unknown player itself, as it always has.
   if (reason == TRejectReason::rrUnknownPlayer) return;
-  if (!server.RejectLog.Admit(reason, server.Clock->NowMicros())) return;
   LogFmt(lmtDebug, lmdInfo, "UDP VOICE", "datagram from %1:%2 rejected, %3: %4 (%5 so far)",
          {peer_ip, peer_port, RejectName(reason), RejectText(reason), count});
 }

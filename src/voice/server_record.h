@@ -26,7 +26,7 @@
 #include "common/date_time.h"
 #include "players/client_object.h"
 #include "protocol/reject_reason.h"
-#include "voice/reject_log_gate.h"
+#include "transport/connection_key.h"
 
 namespace halvane {
 
@@ -94,18 +94,19 @@ struct TServerRecord {
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
   // Datagrams rejected, by reason: counted by the receive thread and the
   // listener (voice/rejects.h), read by the administration interfaces. Kept
-  // across restarts. RejectLog decides which of them are logged.
+  // across restarts.
   TRejectCounters Rejects;
-  TRejectLogGate RejectLog;
   TDateTime StartTime = 0;
   int32_t NextPlayerId = 1;  // guarded by Clients->Lock
 
-  // Player ids of the connections left by refused logins, oldest first. A
-  // refused connection only carries its reply and then waits to time out;
-  // beyond kMaxRefusedLogins the oldest is removed at once, so that a flood
-  // of login requests cannot grow the connection table without bound.
+  // The connections left by refused logins, oldest first. A refused
+  // connection only carries its reply and then waits to time out; beyond
+  // kMaxRefusedLogins the oldest is removed at once, so that a flood of login
+  // requests cannot grow the connection table without bound. Keys, not
+  // player ids: most refusals carry player id 0. A connection leaves the
+  // list when it ends.
   static constexpr size_t kMaxRefusedLogins = 256;
-  std::deque<uint32_t> RefusedLogins;  // guarded by Clients->Lock
+  std::deque<TConnectionKey> RefusedLogins;  // guarded by Clients->Lock
 
   std::shared_ptr<const TServerSettings> Settings() const;
   void SetSettings(TServerSettings settings);

@@ -276,5 +276,33 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
   server->Record().Channels->UnlockChannels();
 }
 
+// A channel that the store cannot keep where its order puts it is named in
+// the log when the server stops, so that the operator learns what was lost.
+TEST(ServerObject, StopLogsTheChannelsLeftOutOfTheStore) {
+  testing::TLogRecorder recorder;
+  THost h;
+  h.Configure("server_cfg A", {});
+  TServerObject* server = h.Start("server_cfg A");
+  ASSERT_TRUE(server);
+  TChannels& channels = *server->Record().Channels;
+  channels.LockChannels();
+  auto add = [&](const std::string& name, int32_t parent, uint16_t flags) {
+    auto c = std::make_unique<TChannel>();
+    c->Name = name;
+    c->Parent = parent;
+    c->Flags = flags;
+    return channels.AddChannel(std::move(c));
+  };
+  const int32_t lobby = add("Lobby", -1, kChannelSubChannels);
+  const int32_t music = add("Music", -1, 0);
+  add("music", lobby, 0);  // stored before the top-level "Music", which a load then refuses
+  channels.UnlockChannels();
+  h.list.StopServer("");
+  EXPECT_TRUE(recorder.Log().Contains("TServerObject.Stop(server_cfg A): channel \"Music\" (id " +
+                                      std::to_string(music) +
+                                      ") not stored: its name is taken by a channel stored "
+                                      "before it"));
+}
+
 }  // namespace
 }  // namespace halvane

@@ -124,28 +124,34 @@ TEST(Rejects, EveryRequestOfTheCodeTableIsHandled) {
   EXPECT_EQ(bench.record.Rejects.Get(TRejectReason::rrUnknownCommand), 0u);
 }
 
-TEST(Rejects, TheLogTellsEachReasonAtMostOnceASecondWithItsCount) {
+// Each rejection is a debug line with its count; the log's limit on
+// repeated lines holds the lines of one reason to ten a second and a
+// summary, and keeps the reasons apart.
+TEST(Rejects, TheLinesOfEachReasonAreLimitedByTheLog) {
   TListenerBench bench;
+  bench.recorder.Log().LimitRepeats(bench.clock);
   for (int i = 0; i < 50; ++i) bench.Deliver(NewCommand(201, 77, 1, 100));
   bench.Deliver(NewCommand(9999, 77, 1, 24));
   EXPECT_EQ(bench.record.Rejects.Get(TRejectReason::rrTooShort), 50u);
-  EXPECT_EQ(bench.RejectLines(),
-            (std::vector<std::string>{
-                "datagram from 198.51.100.7:4000 rejected, too-short: datagram shorter than its "
-                "message (1 so far)",
-                "datagram from 198.51.100.7:4000 rejected, unknown-command: command code not "
-                "handled (1 so far)"}));
+  std::vector<std::string> lines = bench.RejectLines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0],
+            "datagram from 198.51.100.7:4000 rejected, too-short: datagram shorter than its "
+            "message (1 so far)");
+  EXPECT_NE(lines[9].find("(10 so far)"), std::string::npos);
+  EXPECT_EQ(lines[10],
+            "datagram from 198.51.100.7:4000 rejected, unknown-command: command code not handled "
+            "(1 so far)");
 
-  bench.clock.AdvanceMs(999);
+  // A second later the next line brings the summary of the forty left out.
+  bench.clock.AdvanceMs(1000);
   bench.Deliver(NewCommand(201, 77, 1, 100));
-  EXPECT_EQ(bench.RejectLines().size(), 2u);
-  bench.clock.AdvanceMs(1);
-  bench.Deliver(NewCommand(201, 77, 1, 100));
-  bench.Deliver(NewCommand(201, 77, 1, 100));
-  const std::vector<std::string> lines = bench.RejectLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[2].find("too-short"), std::string::npos);
-  EXPECT_NE(lines[2].find("(52 so far)"), std::string::npos);
+  lines = bench.RejectLines();
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[11].rfind("40 similar lines left out, the first: datagram from", 0), 0u)
+      << lines[11];
+  EXPECT_NE(lines[11].find("(11 so far)"), std::string::npos);
+  EXPECT_NE(lines[12].find("(51 so far)"), std::string::npos);
 }
 
 // What the packet buffer turns away never reaches the listener; the
