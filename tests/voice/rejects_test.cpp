@@ -14,30 +14,14 @@
 #include "support/test_server.h"
 #include "support/wait_until.h"
 #include "transport/packet_buffers.h"
+#include "voice/bare_server.h"
 #include "voice/listener.h"
 
 namespace halvane {
 namespace {
 
-// A server's record with one joined player (id 1) and no threads: the test
-// hands the listener its events and looks at what it queued.
-struct TListenerBench {
-  TListenerBench() {
-    record.Clock = &clock;
-    record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
-    record.Clients = std::make_unique<TClientList>();
-    record.Channels = std::make_unique<TChannels>("server_cfg Rejects", nullptr);
-    record.Channels->LockChannels();
-    record.Channels->CreateDefaultChannel();
-    record.Channels->UnlockChannels();
-    auto player = std::make_unique<TClientObject>();
-    player->PlayerId = 1;
-    player->ConnectionId = 77;
-    player->Joined = true;
-    record.PacketBuffer->AddConnection(1, 77, "127.0.0.1", 9, 1);
-    record.Clients->Items.push_back(std::move(player));
-  }
-
+// The bare server with its listener, not started: the test hands it events.
+struct TListenerBench : testing::TBareServer {
   void Deliver(PacketPtr packet) {
     packet->SetPeer("198.51.100.7", 4000);
     const uint32_t player = PlayerId(*packet);
@@ -57,8 +41,6 @@ struct TListenerBench {
   }
 
   testing::TLogRecorder recorder;
-  TManualClock clock;
-  TServerRecord record;
   THVUDPListener listener{record};
 };
 
