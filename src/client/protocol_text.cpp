@@ -90,7 +90,7 @@ struct TDescribe {
   const TServerView& View;
 
   std::string operator()(const TTextMessage& m) const {
-    return "text from " + Quoted(m.NickName) + ": " + m.Text;
+    return "text from " + Quoted(m.Sender) + ": " + m.Text;
   }
   std::string operator()(const TPlayerJoined& m) const {
     return "joined " + Quoted(m.Player.NickName) + "(" + std::to_string(m.Player.Id) + ") in " +

@@ -56,11 +56,30 @@ TServerObject* TServerList::FindServer(const std::string& config_name) {
   return nullptr;
 }
 
+bool TServerList::VisitServer(const std::string& config_name,
+                              const std::function<void(TServerObject&)>& visit) {
+  std::lock_guard guard(lock_);
+  for (TServerObject* server : servers_) {
+    if (server->ConfigName() == config_name) {
+      visit(*server);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::pair<std::string, TServerObject*>> TServerList::GetServerList() {
   std::lock_guard guard(lock_);
   std::vector<std::pair<std::string, TServerObject*>> list;
   for (TServerObject* server : servers_) list.emplace_back(server->ConfigName(), server);
   return list;
+}
+
+void TServerList::ForEachServer(const std::function<bool(TServerObject&)>& visit) {
+  std::lock_guard guard(lock_);
+  for (TServerObject* server : servers_) {
+    if (!visit(*server)) break;
+  }
 }
 
 void TServerList::RestartServer(const std::string& config_name) {

@@ -9,6 +9,7 @@
 // process exits.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,19 @@ class TServerList {
   bool RegisterServer(TServerObject* server);
   void UnregisterServer(TServerObject* server);
   TServerObject* FindServer(const std::string& config_name);
+  // Calls `visit` with the listed server of that ConfigName while holding the
+  // list's lock, so that no stop or restart can release the server while it
+  // is in use; false when none is listed. `visit` must not call back into the
+  // list. Callers that keep a server between requests keep its name and come
+  // back through here, never a pointer.
+  bool VisitServer(const std::string& config_name,
+                   const std::function<void(TServerObject&)>& visit);
   std::vector<std::pair<std::string, TServerObject*>> GetServerList();
+  // Calls `visit` for each listed server in list order, holding the list's
+  // lock throughout, until it answers false. A server reached this way stays
+  // valid (not stopped, restarted or released) until `visit` returns;
+  // `visit` itself must not start, stop or restart servers.
+  void ForEachServer(const std::function<bool(TServerObject&)>& visit);
   // Empty name: every server, else the last match only. Restart re-reads each
   // server's section; a server that then fails to start leaves the list.
   void RestartServer(const std::string& config_name);

@@ -20,6 +20,8 @@ namespace halvane {
 namespace {
 
 constexpr const char* kCategory = "SERVER";
+// The bits of ServerType that a running server forces (4 set, 8 clear).
+constexpr uint16_t kMemoryOnlyTypeBits = 4 | 8;
 
 // The most preferred allowed codec: each allowed one in this order overrides
 // the choice before it.
@@ -70,6 +72,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   s.ServerPassword = record_.Settings()->ServerPassword;  // kept across restarts
 
   ReadServerSection(*ini, config_name, s);
+  stored_type_bits_ = static_cast<uint16_t>(s.ServerType & kMemoryOnlyTypeBits);
   record_.SetSettings(s);
 
   LogFmt(lmtAll, lmdInfo, "server", "Starting server with port: %1", {s.ServerUDPPort});
@@ -77,7 +80,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   own_ini.reset();
 
   // In memory only: bit 4 always set, bit 8 always clear while running.
-  s.ServerType = static_cast<uint16_t>((s.ServerType & ~(4 | 8)) | 4);
+  s.ServerType = static_cast<uint16_t>((s.ServerType & ~kMemoryOnlyTypeBits) | 4);
   record_.SetSettings(s);
 
   record_.Clients = std::make_unique<TClientList>();
@@ -192,24 +195,30 @@ bool TServerObject::FinishStop(TDeadline deadline) {
   return true;
 }
 
-void TServerObject::SaveConfig(TIniFile* ini) {
+bool TServerObject::SaveConfig(TIniFile* ini) {
   std::unique_ptr<TIniFile> own_ini;
   if (ini == nullptr) {
     own_ini = TIniFile::Open(host_.ConfigPath);
     if (!own_ini) {
       Log(lmtError, lmdAll, kCategory, "unable to open server config file : " + host_.ConfigPath);
-      return;
+      return false;
     }
     ini = own_ini.get();
   }
   WriteSettings(*ini);
   if (!ini->Flush()) {
     Log(lmtError, lmdAll, kCategory, "unable to write server config file : " + ini->FileName());
+    return false;
   }
+  return true;
 }
 
 void TServerObject::WriteSettings(TIniFile& ini) {
-  WriteServerSection(ini, config_name_, *record_.Settings());
+  // The file keeps the bits that are forced in memory as they were read.
+  TServerSettings stored = *record_.Settings();
+  stored.ServerType =
+      static_cast<uint16_t>((stored.ServerType & ~kMemoryOnlyTypeBits) | stored_type_bits_);
+  WriteServerSection(ini, config_name_, stored);
 }
 
 void TServerObject::DatagramReceived(std::span<const uint8_t> data, const std::string& peer_ip,

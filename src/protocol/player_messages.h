@@ -252,13 +252,13 @@ struct TTextMessage {
 
   std::string Text;
   uint32_t Value = 0;
-  std::string NickName;  // the sender's
+  std::string Sender;  // the sending player's nick, or "SERVER"
 
   template <class Self, class F>
   static void Layout(Self& m, F& f) {
     f.Str(24, 255, m.Text);
     f.U32(280, m.Value);
-    f.Str(284, 29, m.NickName);
+    f.Str(284, 29, m.Sender);
   }
 };
 
