@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

@@ -21,7 +21,7 @@
 #include <span>
 #include <thread>
 
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_endpoint.h"
 
