@@ -232,7 +232,8 @@ void TCustomPacketBuffer::Wake(const TOutcome& outcome) {
   if (outcome.wake_receive) receive_event_.SetEvent();
 }
 
-void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms) {
+void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms,
+                                   bool take_turn) {
   // Reset before looking: a signal given after this point is kept, and
   // whatever was signalled before it is seen by the scan.
   send_event_.ResetEvent();
@@ -240,6 +241,11 @@ void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint
   wait_ms = kInfinite;
   {
     std::lock_guard lock(mutex_);
+    if (take_turn && send_turn_taken_) {
+      // Another thread is sending a batch; it wakes this one when done.
+      send_waiting_ = true;
+      return;
+    }
     THighPerformanceTime now(clock_);
     const size_t n = connections_.size();
     if (send_index_ >= n) send_index_ = 0;
@@ -265,6 +271,7 @@ void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint
       }
     }
     packet_taken_ = !out.empty();
+    if (take_turn && !out.empty()) send_turn_taken_ = true;
   }
   Wake(outcome);
 }
@@ -312,7 +319,7 @@ std::vector<PacketPtr>& OnePacket() {
 PacketPtr TCustomPacketBuffer::PollPacketToSend(uint32_t* wait_ms) {
   uint32_t wait = kInfinite;
   std::vector<PacketPtr>& batch = OnePacket();
-  if (!Terminated()) ScanSend(batch, 1, wait);
+  if (!Terminated()) ScanSend(batch, 1, wait, false);
   if (wait_ms != nullptr) *wait_ms = wait;
   if (batch.empty()) return nullptr;
   packets_sent_.fetch_add(1, std::memory_order_relaxed);
@@ -324,30 +331,48 @@ PacketPtr TCustomPacketBuffer::PollPacketToSend(uint32_t* wait_ms) {
 
 PacketPtr TCustomPacketBuffer::GetPacketToSend() {
   std::vector<PacketPtr>& batch = OnePacket();
-  if (!GetPacketsToSend(batch, 1)) return nullptr;
+  if (!TakeToSend(batch, 1, false, true)) return nullptr;
   PacketPtr packet = std::move(batch[0]);
   batch.clear();
   return packet;
 }
 
 bool TCustomPacketBuffer::GetPacketsToSend(std::vector<PacketPtr>& batch, size_t max) {
-  if (!batch.empty()) {
-    {
-      std::lock_guard lock(mutex_);
-      RecycleLocked(batch);
-    }
-    batch.clear();  // what was not kept is destroyed outside the lock
+  return TakeToSend(batch, max, true, true);
+}
+
+bool TCustomPacketBuffer::TryTakePacketsToSend(std::vector<PacketPtr>& batch, size_t max) {
+  return TakeToSend(batch, max, true, false);
+}
+
+void TCustomPacketBuffer::ReturnSent(std::vector<PacketPtr>& batch) {
+  if (batch.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    RecycleLocked(batch);
+    // Only the holder of the turn has a batch to give back.
+    send_turn_taken_ = false;
+    wake = send_waiting_;
+    send_waiting_ = false;
   }
+  batch.clear();  // what was not kept is destroyed outside the lock
+  if (wake) send_event_.SetEvent();
+}
+
+bool TCustomPacketBuffer::TakeToSend(std::vector<PacketPtr>& batch, size_t max, bool take_turn,
+                                     bool wait) {
+  ReturnSent(batch);
   if (Terminated() || max == 0) return false;
-  uint32_t wait = kInfinite;
-  ScanSend(batch, max, wait);
-  while (batch.empty() && !Terminated()) {
-    send_event_.WaitFor(WaitWithMargin(wait));
+  uint32_t wait_ms = kInfinite;
+  ScanSend(batch, max, wait_ms, take_turn);
+  while (wait && batch.empty() && !Terminated()) {
+    send_event_.WaitFor(WaitWithMargin(wait_ms));
     if (Terminated()) break;
-    ScanSend(batch, max, wait);
+    ScanSend(batch, max, wait_ms, take_turn);
   }
   // A scan that raced the shutdown answers what it found, uncounted.
-  if (Terminated()) return !batch.empty();
+  if (batch.empty() || Terminated()) return !batch.empty();
   int64_t bytes = 0;
   for (const PacketPtr& packet : batch) bytes += static_cast<int64_t>(packet->Size());
   packets_sent_.fetch_add(batch.size(), std::memory_order_relaxed);
@@ -358,7 +383,7 @@ bool TCustomPacketBuffer::GetPacketsToSend(std::vector<PacketPtr>& batch, size_t
 size_t TCustomPacketBuffer::SendVoiceCopies(std::span<const uint8_t> header,
                                             std::span<const uint8_t> body,
                                             std::span<const TVoiceReceiver> receivers,
-                                            std::vector<uint32_t>* full) {
+                                            std::vector<uint32_t>* full, bool wake_sender) {
   // Only voice of the role's outgoing direction goes on a voice queue.
   const size_t header_size = is_server_ ? kVoiceS2CHeaderSize : kVoiceC2SHeaderSize;
   if (header.size() < header_size || receivers.empty()) return 0;
@@ -386,7 +411,7 @@ size_t TCustomPacketBuffer::SendVoiceCopies(std::span<const uint8_t> header,
       }
     }
   }
-  if (queued > 0) send_event_.SetEvent();
+  if (queued > 0 && wake_sender) send_event_.SetEvent();
   return queued;
 }
 

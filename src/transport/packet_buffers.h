@@ -132,6 +132,17 @@ class TCustomPacketBuffer {
   // connection's packets in order). False, with `batch` empty, once
   // terminated.
   bool GetPacketsToSend(std::vector<PacketPtr>& batch, size_t max);
+  // The same without waiting, for a thread that sends what it has just
+  // queued itself instead of waking the sender thread: false (with `batch`
+  // empty) when nothing is due or another thread is sending a batch, which
+  // then takes these packets after its own.
+  //
+  // Whoever takes a batch this way or through GetPacketsToSend holds the
+  // send turn until it hands the batch back (ReturnSent, or its next call):
+  // one batch is on its way to the wire at a time, so each connection's
+  // packets leave in order whichever thread sends them.
+  bool TryTakePacketsToSend(std::vector<PacketPtr>& batch, size_t max);
+  void ReturnSent(std::vector<PacketPtr>& batch);
 
   // One relayed voice frame for each receiver: `header` (the VOICES2C or,
   // in the client role, VOICEC2S header) followed by `body`, with the
@@ -140,7 +151,8 @@ class TCustomPacketBuffer {
   // lock, into packets kept from earlier sends, and the sender is woken
   // once. A receiver whose voice queue is at its bound loses its copy; its
   // player id is added to `full` (when given) so that the caller can report
-  // it outside the lock. Answers how many copies were queued.
+  // it outside the lock. Answers how many copies were queued. Without
+  // `wake_sender` the caller sends them itself (TryTakePacketsToSend).
   struct TVoiceReceiver {
     uint32_t PlayerId;
     uint32_t ConnectionId;
@@ -148,7 +160,7 @@ class TCustomPacketBuffer {
   };
   size_t SendVoiceCopies(std::span<const uint8_t> header, std::span<const uint8_t> body,
                          std::span<const TVoiceReceiver> receivers,
-                         std::vector<uint32_t>* full = nullptr);
+                         std::vector<uint32_t>* full = nullptr, bool wake_sender = true);
   // Voice packets kept for reuse.
   size_t PooledPackets() const;
   // One scan of each side without waiting (single-threaded drivers, tests).
@@ -193,7 +205,10 @@ class TCustomPacketBuffer {
   std::optional<TRejectReason> StoreLocked(PacketPtr packet, TOutcome& outcome);
   std::optional<TRejectReason> DeliverLocked(PacketPtr packet, TSingleConnection* counting,
                                              TOutcome& outcome);
-  void ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms);
+  // With `take_turn` nothing is taken while another thread holds the send
+  // turn, and taking something takes the turn.
+  void ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms, bool take_turn);
+  bool TakeToSend(std::vector<PacketPtr>& batch, size_t max, bool take_turn, bool wait);
   // Keeps the voice packets of `batch` for reuse; the rest stays in `batch`
   // for the caller to destroy outside the lock.
   void RecycleLocked(std::vector<PacketPtr>& batch);
@@ -220,6 +235,10 @@ class TCustomPacketBuffer {
   // taker of packets took one and has not come back. Guarded by mutex_.
   bool event_taken_ = false;
   bool packet_taken_ = false;
+  // A batch is on its way to the wire; a taker found it so and waits for
+  // the event. Guarded by mutex_.
+  bool send_turn_taken_ = false;
+  bool send_waiting_ = false;
 
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;

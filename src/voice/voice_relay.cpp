@@ -43,7 +43,7 @@ class TFrameCopies {
     if (Receivers().empty()) return;
     std::vector<uint32_t>& full = FullQueues();
     full.clear();
-    ctx.Buffer.SendVoiceCopies(header_->Bytes(), data_, Receivers(), &full);
+    ctx.Buffer.SendVoiceCopies(header_->Bytes(), data_, Receivers(), &full, ctx.WakeSenderForVoice);
     for (uint32_t player_id : full) {
       LogFmt(lmtWarning, lmdAll, "UDP VOICE", "unable to queue packet for player %1: %2",
              {player_id, "Can't allocate needed memory"});

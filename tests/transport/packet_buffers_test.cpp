@@ -623,13 +623,36 @@ TEST_F(PacketBufferTest, VoiceCopiesShareOneBodyAndReuseSentPackets) {
   const TCustomPacketBuffer::TVoiceReceiver again[] = {{1, 11, 0}, {2, 22, 0}};
   EXPECT_EQ(server.SendVoiceCopies(header, std::span<const uint8_t>(body).first(4), again), 2u);
   EXPECT_EQ(server.PooledPackets(), 1u);
-  batch.clear();
+  server.ReturnSent(batch);  // the command: not kept
+  EXPECT_EQ(server.PooledPackets(), 1u);
   ASSERT_TRUE(server.GetPacketsToSend(batch, 64));
   ASSERT_EQ(batch.size(), 2u);
   for (const PacketPtr& p : batch) {
     EXPECT_NE(std::find(first_packets.begin(), first_packets.end(), p.get()), first_packets.end());
     EXPECT_EQ(p->Size(), kVoiceS2CHeaderSize + 4);
   }
+}
+
+TEST_F(PacketBufferTest, OneBatchAtATimeIsOnItsWayToTheWire) {
+  server.AddConnection(1, 11, "", 0, 1);
+  for (int i = 0; i < 3; ++i) server.SendPacket(VoiceS2C(0, 1, 0), false);
+  std::vector<PacketPtr> sender_batch;
+  ASSERT_TRUE(server.GetPacketsToSend(sender_batch, 2));  // the sender thread's turn
+  std::vector<PacketPtr> listener_batch;
+  EXPECT_FALSE(server.TryTakePacketsToSend(listener_batch, 64));
+  EXPECT_TRUE(listener_batch.empty());
+  // Without the turn a one-packet taker is not held back (tests, clients).
+  server.SendPacket(VoiceS2C(0, 1, 0), false);
+  server.ReturnSent(sender_batch);
+  EXPECT_TRUE(sender_batch.empty());
+  ASSERT_TRUE(server.TryTakePacketsToSend(listener_batch, 64));
+  std::vector<uint16_t> sequences;
+  for (const PacketPtr& p : listener_batch) sequences.push_back(GetU16(p->Data(), 12));
+  EXPECT_EQ(sequences, (std::vector<uint16_t>{3, 4}));
+  EXPECT_FALSE(server.TryTakePacketsToSend(listener_batch, 64));  // nothing left; turn given back
+  server.SendPacket(VoiceS2C(0, 1, 0), false);
+  ASSERT_TRUE(server.GetPacketsToSend(sender_batch, 64));
+  EXPECT_EQ(GetU16(sender_batch[0]->Data(), 12), 5);
 }
 
 TEST_F(PacketBufferTest, VoiceCopiesForAFullQueueAreLostAndNamed) {

@@ -80,6 +80,24 @@ TEST(PacketBufferThreads, AnUnlimitedSendWaitIsWokenAndThenFollowsTheResendTimer
   EXPECT_TRUE(batch.empty());
 }
 
+TEST(PacketBufferThreads, ASenderKeptWaitingByAnotherBatchIsWokenWhenItIsBack) {
+  TManualClock clock;
+  TCustomPacketBuffer buffer(true, clock);
+  buffer.AddConnection(7, 42, "127.0.0.1", 9, 1);
+  buffer.SendPacket(testing::VoiceS2C(0, 7, 0), false);
+  std::vector<PacketPtr> listener_batch;
+  ASSERT_TRUE(buffer.TryTakePacketsToSend(listener_batch, 64));
+  buffer.SendPacket(testing::VoiceS2C(0, 7, 0), false);
+  auto sender = std::async(std::launch::async, [&] {
+    std::vector<PacketPtr> batch;
+    bool got = buffer.GetPacketsToSend(batch, 64);
+    return got && batch.size() == 1 ? GetU16(batch[0]->Data(), 12) : uint16_t{0};
+  });
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  buffer.ReturnSent(listener_batch);
+  EXPECT_EQ(sender.get(), 2);
+}
+
 // One thread stores 100,000 commands for 50 connections, a listener drains
 // and answers each with a voice packet, the sender thread drains the rest.
 TEST(PacketBufferThreads, StressThreeThreadsLoseNothingAndShutDown) {
