@@ -6,7 +6,6 @@
 #include "channels/channels.h"
 #include "common/ini_file.h"
 #include "common/text.h"
-#include "host/server_list.h"
 #include "logging/log.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_endpoint.h"
@@ -43,22 +42,16 @@ TServerObject::~TServerObject() {
 
 void TServerObject::Start(const std::string& config_name, int port, TIniFile* ini) {
   config_name_ = config_name;
-  if (host_.Servers != nullptr && !host_.Servers->RegisterServer(this)) {
-    Log(lmtError, lmdAll, kCategory, "unable to register server");
-    return;
-  }
   std::unique_ptr<TIniFile> own_ini;
   if (ini == nullptr) {
     own_ini = TIniFile::Open(host_.ConfigPath);
     if (!own_ini) {
       Log(lmtError, lmdAll, kCategory, "unable to open server config file : " + host_.ConfigPath);
-      if (host_.Servers != nullptr) host_.Servers->UnregisterServer(this);
       return;
     }
     ini = own_ini.get();
   }
 
-  record_.NextPlayerId = 1;
   record_.StartTime = NowDateTime();
   record_.ServerKey = CutTo(config_name, 29);
   record_.Database = host_.Database;
@@ -123,7 +116,6 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
     listener_->RequestStop();
     record_.PacketBuffer->Shutdown();
     ReleaseParts();
-    if (host_.Servers != nullptr) host_.Servers->UnregisterServer(this);
     return;
   }
   running_ = true;
@@ -189,15 +181,9 @@ bool TServerObject::FinishStop(TDeadline deadline) {
     record_.UDPEndpoint->Close();
     {
       TChannels& channels = *record_.Channels;
-      channels.LockChannels();
-      try {
-        channels.SaveChannels();
-        channels.ClearChannels();
-      } catch (...) {
-        channels.UnlockChannels();
-        throw;
-      }
-      channels.UnlockChannels();
+      TChannelsLock lock(channels);
+      channels.SaveChannels();
+      channels.ClearChannels();
     }
     ReleaseParts();
   } catch (const std::exception&) {

@@ -3,11 +3,11 @@
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/text.h"
+#include "common/voice_protocol.h"
 #include "common/wire_string.h"
 #include "logging/log.h"
 #include "voice/notify.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {
@@ -21,7 +21,8 @@ void AnnouncePlayerFlags(TEventContext& ctx, const TClientObject& player) {
 
 namespace {
 void AnnouncePrivilege(TEventContext& ctx, int16_t code, const TClientObject& target,
-                       uint8_t action, uint8_t bit, uint32_t by) {
+                       uint8_t action, uint8_t bit, uint32_t by)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   PacketPtr packet = NewNotification(code, 34);
   PutU32(packet->Data(), 24, target.PlayerId);
   packet->Data()[28] = action;
@@ -116,10 +117,13 @@ void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id, 
   }
   PacketPtr joined = NewNotification(proto::kPlayerJoined, proto::kPlayerJoinedSize);
   WritePlayerEntry(joined->Data(), 24, player);
-  SendToEach(ctx, *joined,
-             [&](const TClientObject& p) { return &p != &player && CanSee(ctx, &player, &p); });
+  SendToEach(ctx, *joined, [&](const TClientObject& p) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+    return &p != &player && CanSee(ctx, &player, &p);
+  });
   SendPlayerList(ctx, player, proto::kVisiblePlayerList,
-                 [&](const TClientObject& p) { return &p != &player && CanSee(ctx, &player, &p); });
+                 [&](const TClientObject& p) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+                   return &p != &player && CanSee(ctx, &player, &p);
+                 });
 }
 
 void RemovePlayer(TEventContext& ctx, TClientObject* player, uint16_t reason, uint32_t by,

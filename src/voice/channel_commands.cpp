@@ -18,13 +18,14 @@ namespace halvane {
 
 namespace {
 
-TChannel* RequestedChannel(TEventContext& ctx, const TPacket& request) {
+TChannel* RequestedChannel(TEventContext& ctx, const TPacket& request)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   return ctx.Channels.FindChannel(GetU32(request.Data(), 24));
 }
 
 // The channel holding Default loses it (and is announced), so that a new
 // default can take its place.
-void TakeDefaultAway(TEventContext& ctx, uint32_t by) {
+void TakeDefaultAway(TEventContext& ctx, uint32_t by) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   int64_t id = ctx.Channels.DefaultChannelId();
   if (id < 0) return;
   TChannel* holder = ctx.Channels.FindChannel(static_cast<uint32_t>(id));
@@ -34,7 +35,7 @@ void TakeDefaultAway(TEventContext& ctx, uint32_t by) {
 
 // Announcements for the ids of ChangedIds, copied first: announcing must not
 // see the list change under it.
-std::vector<std::string> ChangedIds(TEventContext& ctx) {
+std::vector<std::string> ChangedIds(TEventContext& ctx) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   return ctx.Channels.ChangedIds();
 }
 

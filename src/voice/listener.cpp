@@ -1,10 +1,9 @@
 #include "voice/listener.h"
 
-#include <mutex>
-
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
+#include "common/voice_protocol.h"
 #include "logging/log.h"
 #include "voice/announce.h"
 #include "voice/channel_commands.h"
@@ -12,7 +11,6 @@
 #include "voice/login.h"
 #include "voice/player_commands.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/voice_relay.h"
 
 namespace halvane {
@@ -20,7 +18,7 @@ namespace halvane {
 namespace {
 
 // Takes the player out of the table and frees it.
-void ForgetPlayer(TEventContext& ctx, TClientObject* player) {
+void ForgetPlayer(TEventContext& ctx, TClientObject* player) REQUIRES(ctx.Clients.Lock) {
   for (auto it = ctx.Players.begin(); it != ctx.Players.end(); ++it) {
     if (it->get() == player) {
       ctx.Players.erase(it);
@@ -28,18 +26,6 @@ void ForgetPlayer(TEventContext& ctx, TClientObject* player) {
     }
   }
 }
-
-// Holds the channel lock of a TChannels for a scope.
-class TChannelLockGuard {
- public:
-  explicit TChannelLockGuard(TChannels& channels) : channels_(channels) {
-    channels_.LockChannels();
-  }
-  ~TChannelLockGuard() { channels_.UnlockChannels(); }
-
- private:
-  TChannels& channels_;
-};
 
 }  // namespace
 
@@ -64,8 +50,9 @@ void THVUDPListener::KickAllPlayers() {
 void THVUDPListener::Execute() {
   TCustomPacketBuffer& buffer = *server_.PacketBuffer;
   try {
-    TChannelLockGuard lock(*server_.Channels);
-    server_.Channels->LoadChannels();
+    TChannels& channels = *server_.Channels;
+    TChannelsLock lock(channels);
+    channels.LoadChannels();
   } catch (const std::exception& e) {
     LogFmt(lmtError, lmdAll, "UDP VOICE", "THVUDPListener: unable to load channels: %1",
            {e.what()});
@@ -77,10 +64,10 @@ void THVUDPListener::Execute() {
 }
 
 void THVUDPListener::HandleEvent(TReceived event) {
-  std::unique_lock players_lock(server_.Clients->Lock);
-  TChannelLockGuard channels_lock(*server_.Channels);
+  TEventContext ctx(server_);
+  TMutexLock players_lock(ctx.Clients.Lock);
+  TChannelsLock channels_lock(ctx.Channels);
   try {
-    TEventContext ctx(server_);
     ctx.SenderId = event.PlayerId;
     ctx.Current = FindPlayer(ctx, event.PlayerId);
     switch (event.Event) {
@@ -116,7 +103,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
   }
   // The player list is released first, then the channel list; the packet is
   // freed with `event`.
-  players_lock.unlock();
+  players_lock.Unlock();
 }
 
 void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {

@@ -7,13 +7,13 @@
 #include "common/little_endian.h"
 #include "common/packets.h"
 #include "common/text.h"
+#include "common/voice_protocol.h"
 #include "common/wire_string.h"
 #include "persistence/user_store.h"
 #include "transport/packet_buffers.h"
 #include "voice/announce.h"
 #include "voice/notify.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {
@@ -73,10 +73,10 @@ void FillLoginReply(TEventContext& ctx, TPacket& reply) {
 
 // Remembers the connection of a refused login and ends the oldest ones
 // beyond the bound.
-void ForgetRefusedLogins(TEventContext& ctx, uint32_t player_id) {
-  auto& refused = ctx.Server.RefusedLogins;
+void ForgetRefusedLogins(TEventContext& ctx, uint32_t player_id) REQUIRES(ctx.Clients.Lock) {
+  auto& refused = ctx.Clients.RefusedLogins;
   refused.push_back(player_id);
-  while (refused.size() > TServerRecord::kMaxRefusedLogins) {
+  while (refused.size() > TClientList::kMaxRefusedLogins) {
     ctx.Buffer.RemoveConnection(refused.front());
     refused.pop_front();
   }
@@ -202,14 +202,17 @@ void HandleJoinServer(TEventContext& ctx, TPacket& request) {
     SendTo(ctx, *player, std::move(page));
   }
   SendPlayerList(ctx, *player, proto::kPlayerList,
-                 [&](const TClientObject& other) { return CanSee(ctx, player, &other); });
+                 [&](const TClientObject& other) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+                   return CanSee(ctx, player, &other);
+                 });
   SendTo(ctx, *player, NewNotification(proto::kLoginEnd, kCommandHeaderSize));
 
   PacketPtr joined = NewNotification(proto::kPlayerJoined, proto::kPlayerJoinedSize);
   WritePlayerEntry(joined->Data(), 24, *player);
-  SendToEach(ctx, *joined, [&](const TClientObject& other) {
-    return &other != player && CanSee(ctx, player, &other);
-  });
+  SendToEach(ctx, *joined,
+             [&](const TClientObject& other) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+               return &other != player && CanSee(ctx, player, &other);
+             });
   player->Joined = true;
 }
 
@@ -219,8 +222,9 @@ void HandleLogout(TEventContext& ctx, TPacket& request) {
 
 void KickAllPlayers(TServerRecord& server) {
   if (!server.Clients || !server.PacketBuffer) return;
-  std::lock_guard guard(server.Clients->Lock);
-  auto& players = server.Clients->Items;
+  TClientList& clients = *server.Clients;
+  TMutexLock guard(clients.Lock);
+  auto& players = clients.Items;
   while (!players.empty()) {
     TClientObject& player = *players.back();
     player.LeaveAnnounced = true;

@@ -2,10 +2,10 @@
 
 #include "common/little_endian.h"
 #include "common/packets.h"
+#include "common/voice_protocol.h"
 #include "logging/log.h"
 #include "transport/packet_buffers.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 #include "voice/wire.h"
 
 namespace halvane {
@@ -30,7 +30,9 @@ void SendToEach(TEventContext& ctx, const TPacket& packet,
 }
 
 void SendToWatchers(TEventContext& ctx, const TClientObject* about, const TPacket& packet) {
-  SendToEach(ctx, packet, [&](const TClientObject& p) { return CanSee(ctx, about, &p); });
+  SendToEach(ctx, packet, [&](const TClientObject& p) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+    return CanSee(ctx, about, &p);
+  });
 }
 
 namespace {
@@ -60,7 +62,7 @@ void SendPlayerList(TEventContext& ctx, const TClientObject& receiver, int16_t c
                     const std::function<bool(const TClientObject&)>& include) {
   PacketPtr page;
   uint32_t count = 0;
-  auto flush = [&] {
+  auto flush = [&]() REQUIRES(ctx.Clients.Lock, ctx.Channels) {
     if (count == 0) return;
     PutU32(page->Data(), 24, count);
     SendTo(ctx, receiver, std::move(page));

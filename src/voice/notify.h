@@ -1,7 +1,7 @@
 #pragma once
 // Sending from the listener: one packet to one player, a copy to each of a
-// set of players, error replies, and the paged player list. The caller holds
-// the player-list and channel locks (TEventContext).
+// set of players, error replies, and the paged player list. Each REQUIRES the
+// event's player-list and channel locks (TEventContext).
 //
 // A packet that the packet buffer refuses (a full queue) is dropped with a
 // log line; it never stops the notifications to the other players.
@@ -10,28 +10,34 @@
 #include <functional>
 
 #include "common/packet.h"
+#include "common/thread_annotations.h"
 #include "voice/event_context.h"
 
 namespace halvane {
 
 // Fills the receiver's connection id and player id and hands the packet over.
 void SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
-            bool close_afterwards = false);
+            bool close_afterwards = false) REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // A copy of `packet` to every player for whom `include` holds, in table order.
 void SendToEach(TEventContext& ctx, const TPacket& packet,
-                const std::function<bool(const TClientObject&)>& include);
+                const std::function<bool(const TClientObject&)>& include)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // A copy of `packet` to every player who can see `about` (`about` included).
-void SendToWatchers(TEventContext& ctx, const TClientObject* about, const TPacket& packet);
+void SendToWatchers(TEventContext& ctx, const TClientObject* about, const TPacket& packet)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
 // ErrorReply to the current player: the error in place of the code, then the
 // request's code and sequence number.
-void SendError(TEventContext& ctx, int16_t error, TPacket& request);
+void SendError(TEventContext& ctx, int16_t error, TPacket& request)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // The ErrorReply -111 followed by the channel id.
-void SendChannelPasswordWrong(TEventContext& ctx, TPacket& request, uint32_t channel_id);
+void SendChannelPasswordWrong(TEventContext& ctx, TPacket& request, uint32_t channel_id)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
 // PlayerList (7) or VisiblePlayerList (108) to `receiver`: the entries of the
 // players for whom `include` holds, ten per packet, no empty packet.
 void SendPlayerList(TEventContext& ctx, const TClientObject& receiver, int16_t code,
-                    const std::function<bool(const TClientObject&)>& include);
+                    const std::function<bool(const TClientObject&)>& include)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
 }  // namespace halvane

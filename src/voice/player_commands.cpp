@@ -20,7 +20,8 @@ namespace halvane {
 
 namespace {
 
-TClientObject* RequestedPlayer(TEventContext& ctx, const TPacket& request) {
+TClientObject* RequestedPlayer(TEventContext& ctx, const TPacket& request)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   return FindPlayer(ctx, GetU32(request.Data(), 24));
 }
 
@@ -33,7 +34,8 @@ uint32_t Saturated(int64_t value) {
 
 // The privileges a player has in a channel when it enters it: none, or the
 // stored ones of its account.
-uint16_t StoredPrivileges(TEventContext& ctx, const TClientObject& player, uint32_t channel_id) {
+uint16_t StoredPrivileges(TEventContext& ctx, const TClientObject& player, uint32_t channel_id)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   if (!(player.PlayerPrivileges & kRegistered)) return 0;
   return ctx.Channels.GetUserPrivileges(channel_id, player.LogInName);
 }
@@ -48,7 +50,8 @@ struct TPrivilegeRequest {
 // Reads the request and runs the tests both commands start with (no such
 // player, moderator, a bit number the 16-bit fields have); false after an
 // ErrorReply.
-bool ReadPrivilegeRequest(TEventContext& ctx, TPacket& request, TPrivilegeRequest& r) {
+bool ReadPrivilegeRequest(TEventContext& ctx, TPacket& request, TPrivilegeRequest& r)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   r.Target = RequestedPlayer(ctx, request);
   r.Action = request.Data()[28];
   r.Bit = request.Data()[29];

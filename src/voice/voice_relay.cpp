@@ -7,10 +7,10 @@
 #include "channels/channels.h"
 #include "common/little_endian.h"
 #include "common/packets.h"
+#include "common/voice_protocol.h"
 #include "logging/log.h"
 #include "voice/notify.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
 
 namespace halvane {
 
@@ -39,7 +39,7 @@ TFrame ReadFrame(TPacket& packet, const TClientObject& speaker, size_t voice_off
 }
 
 void SendFrame(TEventContext& ctx, const TFrame& frame, const TClientObject& receiver,
-               uint8_t byte2) {
+               uint8_t byte2) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   auto packet = std::make_unique<TPacket>(kVoiceS2CHeaderSize + frame.voice_size);
   uint8_t* p = packet->Data();
   PutU16(p, 0, kMagicVoiceS2C);

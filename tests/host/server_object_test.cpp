@@ -238,22 +238,23 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
   h.Configure("server_cfg A", {});
   TServerObject* server = h.Start("server_cfg A");
   ASSERT_TRUE(server);
-  server->Record().Channels->LockChannels();
-  TChannels& channels = *server->Record().Channels;
-  auto add = [&](const std::string& name, int32_t parent, uint16_t flags) {
-    auto c = std::make_unique<TChannel>();
-    c->Name = name;
-    c->Parent = parent;
-    c->Flags = flags;
-    c->MaxUsers = 10;
-    return channels.AddChannel(std::move(c));
-  };
-  const int32_t b = add("b", -1, kChannelSubChannels);
-  add("A", -1, 0);
-  add("x", b, kChannelUnregistered);  // registered like its parent
-  add("Temporary", -1, kChannelUnregistered);
-  channels.SetUserPrivileges(b, "someone", kAutoOperator);
-  server->Record().Channels->UnlockChannels();
+  {
+    TChannels& channels = *server->Record().Channels;
+    TChannelsLock lock(channels);
+    auto add = [&](const std::string& name, int32_t parent, uint16_t flags) REQUIRES(channels) {
+      auto c = std::make_unique<TChannel>();
+      c->Name = name;
+      c->Parent = parent;
+      c->Flags = flags;
+      c->MaxUsers = 10;
+      return channels.AddChannel(std::move(c));
+    };
+    const int32_t b = add("b", -1, kChannelSubChannels);
+    add("A", -1, 0);
+    add("x", b, kChannelUnregistered);  // registered like its parent
+    add("Temporary", -1, kChannelUnregistered);
+    channels.SetUserPrivileges(b, "someone", kAutoOperator);
+  }
   auto before = JoinAndList(PortOf(*server));
   ASSERT_EQ(before.size(), 5u);
 
@@ -271,9 +272,9 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
                                        {1, kChannelSubChannels, -1, "b"},
                                        {2, 0, 1, "x"},
                                        {3, kChannelDefault, -1, "Default"}}));
-  server->Record().Channels->LockChannels();
-  EXPECT_EQ(server->Record().Channels->GetUserPrivileges(2, "SOMEONE"), kAutoOperator);
-  server->Record().Channels->UnlockChannels();
+  TChannels& channels = *server->Record().Channels;
+  TChannelsLock lock(channels);
+  EXPECT_EQ(channels.GetUserPrivileges(2, "SOMEONE"), kAutoOperator);
 }
 
 }  // namespace

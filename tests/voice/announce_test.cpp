@@ -17,14 +17,15 @@ struct TBareServer {
     record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
     record.Clients = std::make_unique<TClientList>();
     record.Channels = std::make_unique<TChannels>("server_cfg Bare", nullptr);
-    record.Channels->LockChannels();
-    record.Channels->CreateDefaultChannel();
-    record.Channels->UnlockChannels();
+    TEventContext ctx(record);
+    TMutexLock players(ctx.Clients.Lock);
+    TChannelsLock channels(ctx.Channels);
+    ctx.Channels.CreateDefaultChannel();
     auto player = std::make_unique<TClientObject>();
     player->PlayerId = 1;
     player->ConnectionId = 77;
     record.PacketBuffer->AddConnection(1, 77, "127.0.0.1", 9, 1);
-    record.Clients->Items.push_back(std::move(player));
+    ctx.Players.push_back(std::move(player));
   }
   // Everything queued for sending, in order.
   std::vector<PacketPtr> Sent() {
@@ -51,11 +52,12 @@ struct TBareServer {
 TEST(Announce, ChannelIdsBeyond16BitsGoOutAsTheirLowBitsWithAWarning) {
   testing::TLogRecorder recorder;
   TBareServer server;
-  std::lock_guard lock(server.record.Clients->Lock);
-  server.record.Channels->LockChannels();
-  TEventContext ctx(server.record);
-  AnnounceChannelsDeleted(ctx, {"5", "40000"}, 1);
-  server.record.Channels->UnlockChannels();
+  {
+    TEventContext ctx(server.record);
+    TMutexLock players(ctx.Clients.Lock);
+    TChannelsLock channels(ctx.Channels);
+    AnnounceChannelsDeleted(ctx, {"5", "40000"}, 1);
+  }
   std::vector<PacketPtr> sent = server.Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(GetU16(sent[0]->Data(), 24), 5);
