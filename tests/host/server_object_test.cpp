@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "channels/channels.h"
@@ -19,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 #include "support/voice_wire.h"
+#include "support/wait_until.h"
 #include "transport/udp_endpoint.h"
 
 namespace halvane {
@@ -159,6 +161,31 @@ TEST(ServerList, RestartRereadsEverySectionAndDropsFailures) {
   EXPECT_EQ(a->Record().Settings()->ServerName, "Alpha 2");  // untouched
   h.list.StopServer("server_cfg A");
   EXPECT_EQ(h.list.Count(), 0u);
+}
+
+TEST(ServerList, ARestartIsOneStepForEveryOtherUserOfTheList) {
+  // The list lock is held from the stop to the new start, so a thread that
+  // looks the server up meanwhile waits and then finds it listed again; it
+  // never sees the list without it.
+  THost h;
+  h.Configure("server_cfg A", {});
+  ASSERT_TRUE(h.Start("server_cfg A"));
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0}, misses{0};
+  std::thread watcher([&] {
+    while (!done) {
+      if (h.list.FindServer("server_cfg A") == nullptr || h.list.Count() != 1) ++misses;
+      ++looks;
+    }
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return looks > 0; }));
+  for (int i = 0; i < 5; ++i) h.list.RestartServer("server_cfg A");
+  const int before = looks;
+  ASSERT_TRUE(testing::WaitUntil([&] { return looks > before; }));
+  done = true;
+  watcher.join();
+  EXPECT_EQ(misses, 0);
+  EXPECT_TRUE(h.list.FindServer("server_cfg A")->Running());
 }
 
 TEST(ServerObject, StopTellsEveryPlayerBeforeTheEndpointCloses) {
