@@ -1,6 +1,8 @@
 #include "channels/channel_store.h"
 
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "channels/channels.h"
 #include "persistence/free_base.h"
@@ -99,28 +101,59 @@ void TChannels::LoadChannels() {
   if (list_.empty()) CreateDefaultChannel();
 }
 
-void TChannels::SaveChannels() {
-  if (!database_) return;
+namespace {
+
+std::string RefusalText(int32_t error) {
+  switch (error) {
+    case kChannelErrorNameTaken:
+      return "its name is taken by a channel stored before it";
+    case kChannelErrorSubChannelPassword:
+      return "a subchannel with a password";
+    case kChannelErrorNoSubChannels:
+      return "its parent allows no subchannels";
+    default:
+      return "refused with " + std::to_string(error);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TChannels::SaveChannels() {
+  std::vector<std::string> left_out;
+  if (!database_) return left_out;
   const std::vector<TChannel*> records = SortedChannels();
-  if (records.empty()) return;
+  if (records.empty()) return left_out;
 
   TFreeBaseLock lock(*database_);
   TChannelStore store(*database_, config_name_);
   store.DeleteStoredChannels();
+  // The load adds the stored records in index order and refuses some (see
+  // AddChannel). The same adds, made here on a scratch list, tell which
+  // records a load takes and the id each gets: only those are written, at
+  // that id, so that a reader taking the store index for the id (and
+  // "Parent" for the parent's index) sees the tree the load rebuilds.
+  TChannels reloaded(config_name_, nullptr);
+  TChannelsLock reloaded_lock(reloaded);  // no other thread can see it: never contended
   std::unordered_map<uint32_t, int32_t> stored_index;  // top-level id -> store index
-  uint32_t i = 0;
   for (const TChannel* record : records) {
     if (record->Flags & kChannelUnregistered) continue;
     int32_t parent = -1;
-    if (record->Parent == -1) {
-      stored_index[record->Id] = static_cast<int32_t>(i);
-    } else if (auto it = stored_index.find(static_cast<uint32_t>(record->Parent));
-               it != stored_index.end()) {
-      parent = it->second;
+    if (record->Parent != -1) {
+      auto it = stored_index.find(static_cast<uint32_t>(record->Parent));
+      if (it != stored_index.end()) parent = it->second;
     }
-    store.WriteChannelRecord(i, *record, parent);
-    ++i;
+    auto probe = std::make_unique<TChannel>(*record);
+    probe->Parent = parent;
+    const int32_t index = reloaded.AddChannel(std::move(probe));
+    if (index < 0) {
+      left_out.push_back("channel \"" + record->Name.str() + "\" (id " +
+                         std::to_string(record->Id) + ") not stored: " + RefusalText(index));
+      continue;
+    }
+    if (record->Parent == -1) stored_index[record->Id] = index;
+    store.WriteChannelRecord(static_cast<uint32_t>(index), *record, parent);
   }
+  return left_out;
 }
 
 }  // namespace halvane

@@ -84,6 +84,17 @@ int64_t TChannels::DefaultChannelId() const {
   return -1;
 }
 
+bool TChannels::NameTakenFor(const TChannel& channel, std::string_view name) const {
+  for (const auto& other : list_) {
+    if (other.get() == &channel) continue;
+    if ((channel.Parent == -1 || other->Parent == channel.Parent) &&
+        SameText(other->Name.str(), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int32_t TChannels::AddChannel(std::unique_ptr<TChannel> record) {
   changed_ids_.clear();
   if (!record) return kChannelErrorNoSuchChannel;

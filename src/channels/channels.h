@@ -64,6 +64,11 @@ class CAPABILITY("channel list") TChannels {
   const TChannel* FindChannelByName(std::string_view name, int32_t parent) const REQUIRES(this);
   // Id of the first channel in list order with kChannelDefault; -1 if none.
   int64_t DefaultChannelId() const REQUIRES(this);
+  // Whether renaming `channel` to `name` would break the name rule that
+  // AddChannel keeps: another channel under the same parent has the name
+  // (ignoring case), or, for a top-level channel, any other channel has it.
+  // A rename that broke it would leave a stored tree that does not load whole.
+  bool NameTakenFor(const TChannel& channel, std::string_view name) const REQUIRES(this);
 
   // Takes the record and answers its new Id, or refuses it with (tested in
   // this order) -120 a subchannel with a password, -114 name taken, -103 no
@@ -83,8 +88,14 @@ class CAPABILITY("channel list") TChannels {
   // accepted); without any, creates the default channel.
   void LoadChannels() REQUIRES(this);
   // Replaces the stored channels by the registered ones, in SortedChannels()
-  // order; an empty list leaves the store untouched.
-  void SaveChannels() REQUIRES(this);
+  // order; an empty list leaves the store untouched. A record that the load
+  // would refuse where it stands in that order (its name taken by an earlier
+  // record, a subchannel with a password or under a parent without
+  // kChannelSubChannels) is not written, so that store index i is the Id
+  // the i-th record gets back and every stored Parent is the index of a
+  // stored record. Answers one line per record left out, for the caller to
+  // log once the channel lock is released.
+  std::vector<std::string> SaveChannels() REQUIRES(this);
   void ClearChannels() REQUIRES(this);
 
   // Every top-level channel followed by its subchannels; top-level channels,

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/file_replacement.h"
 #include "common/text.h"
 
 namespace halvane {
@@ -24,19 +25,22 @@ std::string Unquote(std::string value) {
   return value;
 }
 
-bool IsBlankLine(const std::string& text) { return Trim(text).empty(); }
+bool IsBlankLine(const std::string& text) {
+  return Trim(text).empty();
+}
 
-bool WriteAll(int fd, const std::string& data) {
+// 0, or the errno of the failed write.
+int WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     done += static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -131,8 +135,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
   return ReadInteger(section, key, default_value ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   std::string text = std::string(key) + "=" + std::string(value);
   Section* s = FindSection(section);
   if (s == nullptr) {
@@ -210,13 +213,15 @@ std::string TIniFile::ToText() const {
 }
 
 bool TIniFile::Flush() {
-  std::string temp = path_ + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, ToText()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), path_.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
+  // A new file is readable by all, as before; a replaced one keeps its mode
+  // and owner (an operator's 0600 protects the server passwords in it).
+  TFileReplacement file(path_, path_ + ".tmp." + std::to_string(::getpid()), 0644);
+  flush_error_.clear();
+  if (file.Open()) {
+    if (int error = WriteAll(file.Descriptor(), ToText()); error != 0) file.WriteFailed(error);
+    if (file.Commit()) return true;
+  }
+  flush_error_ = file.Error();
   return false;
 }
 

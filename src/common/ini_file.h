@@ -11,7 +11,8 @@
 //   (comments, unknown keys, order, the spelling of existing section names).
 //   A section is created with the spelling of its first write.
 // - Flush() writes the whole file atomically: a temporary file in the same
-//   folder, fsync, then rename over the old one.
+//   folder, fsync, then rename over the old one, whose mode and owner the
+//   new file keeps (see TFileReplacement).
 //
 // Not thread-safe: one owner at a time.
 
@@ -49,8 +50,9 @@ class TIniFile {
   void DeleteKey(std::string_view section, std::string_view key);
 
   // Writes the file atomically; false when it could not be written (the old
-  // file is then left as it was).
+  // file is then left as it was) and FlushError() says why.
   bool Flush();
+  const std::string& FlushError() const { return flush_error_; }
 
   // The file as Flush() would write it.
   std::string ToText() const;
@@ -74,6 +76,7 @@ class TIniFile {
 
   std::string path_;
   std::vector<Section> sections_;
+  std::string flush_error_;
 };
 
 }  // namespace halvane

@@ -181,9 +181,16 @@ bool TServerObject::FinishStop(TDeadline deadline) {
     record_.UDPEndpoint->Close();
     {
       TChannels& channels = *record_.Channels;
-      TChannelsLock lock(channels);
-      channels.SaveChannels();
-      channels.ClearChannels();
+      std::vector<std::string> left_out;
+      {
+        TChannelsLock lock(channels);
+        left_out = channels.SaveChannels();
+        channels.ClearChannels();
+      }
+      for (const std::string& line : left_out) {
+        LogFmt(lmtWarning, lmdImportant, kCategory, "TServerObject.Stop(%1): %2",
+               {config_name_, line});
+      }
     }
     ReleaseParts();
   } catch (const std::exception&) {

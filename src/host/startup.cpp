@@ -65,6 +65,15 @@ void WriteSettings(TIniFile& ini, const TProcessSettings& s) {
   ini.WriteString("WebPost", "PostURL", s.PostURL);
 }
 
+// A failed write of server.ini does not stop the start (the settings in
+// memory are whole), but the operator learns why the file did not change.
+void FlushConfig(TIniFile& ini) {
+  if (!ini.Flush()) {
+    LogFmt(lmtWarning, lmdImportant, "SERVER", "Start_Halvane_Server: unable to write %1: %2",
+           {ini.FileName(), ini.FlushError()});
+  }
+}
+
 void CreateDefaultAdministrator(TFreeBase& db) {
   TClientObject admin;
   admin.LogInName = "admin";
@@ -134,7 +143,7 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     return false;
   }
   WriteSettings(*ini, s);
-  ini->Flush();
+  FlushConfig(*ini);
 
   auto db = std::make_unique<TFreeBase>();
   db->SetOpenFlag(TFBOpenFlag::CreateNotExists);
@@ -149,6 +158,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   if (!db_ok) {
     LogFmt(lmtError, lmdImportant, "SERVER",
            "Start_Halvane_Server: unable to open server db file : %1", {s.DatabasePath});
+    // What the operator has to fix, most often a folder the process may not
+    // write its temporary file into.
+    LogFmt(lmtError, lmdImportant, "SERVER", "Start_Halvane_Server: %1", {db->FailureCause()});
     return false;
   }
   state.Database = std::move(db);
@@ -170,7 +182,7 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     ini->WriteString("Servers", "0", kDefaultServer);
     Log(lmtWarning, lmdInfo, "SERVER", "Default Server created");
     CreateDefaultAdministrator(*state.Database);
-    ini->Flush();
+    FlushConfig(*ini);
   }
 
   const TServiceContext context{s, *state.Servers, *state.Database, state.Host};
@@ -186,7 +198,7 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   if (!Trim(s.PostURL).empty() && state.Factories.WebPost) {
     state.Post = state.Factories.WebPost(context);
   }
-  ini->Flush();
+  FlushConfig(*ini);
   ini.reset();
   Log(lmtAll, lmdInfo, "server", "Server startup finished");
   return true;

@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "common/clock.h"
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "logging/log_code_site.h"
@@ -34,6 +35,8 @@ bool CreateLogObject(const std::string& ini_path, std::string_view section,
   bool had_filter = !Trim(ini->ReadString("debug", "MessageTypes", "")).empty();
   log->LoadFilter(*ini, "debug");
   if (!had_filter) ini->Flush();
+  // Hostile traffic can cause a line per datagram: repeats are limited.
+  log->LimitRepeats(SystemClock());
   log->Open();
   g_log = std::move(log);
   return true;
@@ -50,7 +53,9 @@ void ReleaseLogObject() {
     std::unique_lock lock(g_log_mutex);
     log = std::move(g_log);
   }
-  // Destroyed outside the lock; nobody can reach it any more.
+  // Destroyed outside the lock; nobody can reach it any more. What the
+  // repeat limit left out is told before the log closes.
+  if (log) log->FlushRepeats();
 }
 
 bool LogObjectExists() {

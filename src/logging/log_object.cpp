@@ -4,6 +4,7 @@
 
 #include "common/ini_file.h"
 #include "common/text.h"
+#include "logging/log_rate_limiter.h"
 
 namespace halvane {
 
@@ -56,6 +57,33 @@ std::string FormatLogMessage(std::string_view message, TLogArgs args) {
   return text;
 }
 
+TLogObject::TLogObject() = default;
+TLogObject::TLogObject(TLogObject&&) noexcept = default;
+TLogObject& TLogObject::operator=(TLogObject&&) noexcept = default;
+TLogObject::~TLogObject() = default;
+
+void TLogObject::LimitRepeats(const TClock& clock) {
+  limiter_ = std::make_unique<TLogRateLimiter>(clock);
+}
+
+void TLogObject::FlushRepeats() {
+  if (!limiter_) return;
+  for (const auto& summary : limiter_->TakePending()) {
+    WriteLine(summary.Message, summary.Category, summary.Type, summary.Depth);
+  }
+}
+
+void TLogObject::Emit(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+                      std::string_view message) {
+  if (!limiter_) return WriteLine(message, category, type, depth);
+  std::vector<TLogRateLimiter::TSummary> due;
+  const bool admitted = limiter_->Admit(type, depth, category, message, due);
+  for (const auto& summary : due) {
+    WriteLine(summary.Message, summary.Category, summary.Type, summary.Depth);
+  }
+  if (admitted) WriteLine(message, category, type, depth);
+}
+
 void TLogObject::LoadFilter(TIniFile& ini, std::string_view section) {
   std::string types = ini.ReadString(section, "MessageTypes", "");
   if (Trim(types).empty()) {
@@ -75,13 +103,13 @@ bool TLogObject::Passes(TLogMessageType type, TLogMessageDepth depth) const {
 
 void TLogObject::Log(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
                      std::string_view message) {
-  if (Passes(type, depth)) WriteLine(message, category.substr(0, kMaxCategory), type, depth);
+  if (Passes(type, depth)) Emit(type, depth, category.substr(0, kMaxCategory), message);
 }
 
 void TLogObject::LogFmt(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
                         std::string_view message, TLogArgs args) {
   if (!Passes(type, depth)) return;
-  WriteLine(FormatLogMessage(message, args), category.substr(0, kMaxCategory), type, depth);
+  Emit(type, depth, category.substr(0, kMaxCategory), FormatLogMessage(message, args));
 }
 
 void TLogObject::LogEnter(TLogMessageType type, TLogMessageDepth depth, std::string_view category,

@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 namespace halvane {
 
+class TClock;
 class TIniFile;
+class TLogRateLimiter;
 
 // How serious a message is. As a filter, lmtAll lets every type through.
 enum TLogMessageType : uint8_t { lmtDebug, lmtWarning, lmtError, lmtAll };
@@ -28,7 +31,7 @@ enum TLogMessageDepth : uint8_t {
   lmdInfo
 };
 
-const char* LogTypeName(TLogMessageType type);    // "DEBUG", "WARNING", ...
+const char* LogTypeName(TLogMessageType type);     // "DEBUG", "WARNING", ...
 const char* LogDepthName(TLogMessageDepth depth);  // "Important", "All", ...
 
 // One argument of LogFmt: a number or a string, kept as its text form.
@@ -53,7 +56,10 @@ std::string FormatLogMessage(std::string_view message, TLogArgs args);
 
 class TLogObject {
  public:
-  virtual ~TLogObject() = default;
+  TLogObject();
+  TLogObject(TLogObject&&) noexcept;
+  TLogObject& operator=(TLogObject&&) noexcept;
+  virtual ~TLogObject();
 
   // Bit n set = type / depth n is let through.
   uint8_t MessageTypes = 0;
@@ -65,8 +71,16 @@ class TLogObject {
   void LoadFilter(TIniFile& ini, std::string_view section);
   bool Passes(TLogMessageType type, TLogMessageDepth depth) const;
 
-  virtual void WriteLine(std::string_view message, std::string_view category,
-                         TLogMessageType type, TLogMessageDepth depth) = 0;
+  // From now on, lines that repeat (same category and text, numbers aside)
+  // are limited as TLogRateLimiter says, timed by `clock`. Set before the
+  // object is shared; the process log does it at creation.
+  void LimitRepeats(const TClock& clock);
+  // Writes the summaries of lines left out that are still pending; the
+  // process log does it before the object goes.
+  void FlushRepeats();
+
+  virtual void WriteLine(std::string_view message, std::string_view category, TLogMessageType type,
+                         TLogMessageDepth depth) = 0;
   virtual void Close() {}
   virtual void Open() = 0;
   virtual void Log(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
@@ -77,16 +91,23 @@ class TLogObject {
                          std::string_view category) = 0;
   virtual void LogEnter(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
                         std::string_view procedure);
-  virtual void LogEnterFmt(TLogMessageType type, TLogMessageDepth depth,
-                           std::string_view category, std::string_view procedure, TLogArgs args);
+  virtual void LogEnterFmt(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+                           std::string_view procedure, TLogArgs args);
   virtual void LogLeave(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
                         std::string_view procedure);
-  virtual void LogLeaveFmt(TLogMessageType type, TLogMessageDepth depth,
-                           std::string_view category, std::string_view procedure, TLogArgs args);
+  virtual void LogLeaveFmt(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+                           std::string_view procedure, TLogArgs args);
 
  protected:
   // Categories are cut to this many characters.
   static constexpr size_t kMaxCategory = 99;
+
+ private:
+  // WriteLine behind the repeat limit, with any summaries that became due.
+  void Emit(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+            std::string_view message);
+
+  std::unique_ptr<TLogRateLimiter> limiter_;  // set before sharing, or never
 };
 
 }  // namespace halvane

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <vector>
+
+#include "common/file_replacement.h"
 
 namespace halvane {
 
@@ -19,33 +22,35 @@ ssize_t SystemWrite(int fd, const uint8_t* data, size_t size) {
   return ::write(fd, data, size);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+// 0, or the errno of the failure (EISDIR for anything but a regular file,
+// EIO for a file that ended early).
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EISDIR;
+  }
+  if (error == 0) {
     out.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
-    while (ok && done < out.size()) {
+    while (error == 0 && done < out.size()) {
       ssize_t n = ::read(fd, out.data() + done, out.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
+      if (n < 0) {
+        error = errno;
+      } else if (n == 0) {
+        error = EIO;
       } else {
         done += static_cast<size_t>(n);
       }
     }
   }
   ::close(fd);
-  return ok;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  return error;
 }
 
 int64_t FileSizeOf(const std::string& path) {
@@ -97,6 +102,11 @@ int TFreeBase::LastError() const {
   return last_error_;
 }
 
+std::string TFreeBase::FailureCause() const {
+  TFreeBaseLock guard(*this);
+  return failure_cause_;
+}
+
 int64_t TFreeBase::CurrentFileSize() const {
   TFreeBaseLock guard(*this);
   return current_file_size_;
@@ -127,7 +137,11 @@ void TFreeBase::SetActive(bool active) {
 
 void TFreeBase::Activate() {
   last_error_ = kFBOk;
-  if (file_name_.empty()) return Fail(kFBNoFileName);
+  failure_cause_.clear();
+  if (file_name_.empty()) {
+    failure_cause_ = "no file name";
+    return Fail(kFBNoFileName);
+  }
 
   struct stat st;
   const bool exists = ::stat(file_name_.c_str(), &st) == 0;
@@ -150,14 +164,18 @@ void TFreeBase::Activate() {
 
 bool TFreeBase::Load() {
   std::vector<uint8_t> image;
-  if (!ReadWholeFile(file_name_, image)) return false;
+  if (int error = ReadWholeFile(file_name_, image); error != 0) {
+    failure_cause_ = "cannot read \"" + file_name_ + "\": " + std::strerror(error);
+    return false;
+  }
   try {
     TFBHeader header;
     root_ = ParseFreeBase(image, header);
     header_ = header;
     current_file_size_ = static_cast<int64_t>(image.size());
     return true;
-  } catch (const EFreeBase&) {
+  } catch (const EFreeBase& e) {
+    failure_cause_ = "\"" + file_name_ + "\" is no valid database: " + e.what();
     root_.reset();
     current_file_size_ = 0;
     return false;
@@ -191,8 +209,15 @@ void TFreeBase::FreeTree() {
 
 void TFreeBase::Save() {
   TFreeBaseLock guard(*this);
-  if (!root_) return Fail(kFBNotActive);
-  if (open_flag_ == TFBOpenFlag::ReadOnly) return Fail(kFBSaveFailed);
+  failure_cause_.clear();
+  if (!root_) {
+    failure_cause_ = "the database is not open";
+    return Fail(kFBNotActive);
+  }
+  if (open_flag_ == TFBOpenFlag::ReadOnly) {
+    failure_cause_ = "the database is open read-only";
+    return Fail(kFBSaveFailed);
+  }
 
   TFBHeader header = header_;
   header.Saved = NowDateTime();
@@ -202,7 +227,8 @@ void TFreeBase::Save() {
     std::vector<uint8_t> image = SerializeFreeBase(header, *root_);
     size = image.size();
     ok = WriteFile(file_name_, image);
-  } catch (const EFreeBase&) {
+  } catch (const EFreeBase& e) {
+    failure_cause_ = e.what();
     ok = false;
   }
   if (!ok) {
@@ -215,39 +241,29 @@ void TFreeBase::Save() {
 }
 
 bool TFreeBase::WriteFile(const std::string& path, std::span<const uint8_t> image) {
-  const std::string temp = path + ".tmp";
-  // Accounts hold passwords: a new file is private; a replaced one keeps its mode.
-  mode_t mode = 0600;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
+  // Accounts hold passwords: a new file is private; a replaced one keeps its
+  // mode and owner.
+  TFileReplacement file(path, path + ".tmp", 0600);
+  if (!file.Open()) {
+    failure_cause_ = file.Error();
+    return false;
+  }
   size_t done = 0;
-  while (ok && done < image.size()) {
+  while (done < image.size()) {
     size_t chunk = std::min(kWriteChunk, image.size() - done);
-    ssize_t n = write_(fd, image.data() + done, chunk);
+    ssize_t n = write_(file.Descriptor(), image.data() + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
-    } else {
-      done += static_cast<size_t>(n);
+      file.WriteFailed(n < 0 ? errno : 0);
+      break;
     }
+    done += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
-    // Make the rename itself durable; the data is safe either way.
-    int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-    return true;
+  if (!file.Commit()) {
+    failure_cause_ = file.Error();
+    return false;
   }
-  ::unlink(temp.c_str());
-  return false;
+  return true;
 }
 
 void TFreeBase::SetRootName(std::string_view name) {

@@ -85,6 +85,10 @@ class CAPABILITY("database") TFreeBase {
   void SetActive(bool active);
   bool Active() const;
   int LastError() const;
+  // Why the last activation or save failed, in words for the log: the file
+  // (the temporary file and its folder for a failed write) and the system's
+  // reason. Empty after a success.
+  std::string FailureCause() const;
   // Size of the file after the last load or save; 0 while inactive or before
   // the first save of a new database.
   int64_t CurrentFileSize() const;
@@ -146,6 +150,7 @@ class CAPABILITY("database") TFreeBase {
   std::string file_name_ GUARDED_BY(this);
   TFBOpenFlag open_flag_ GUARDED_BY(this) = TFBOpenFlag::ReadWrite;
   int last_error_ GUARDED_BY(this) = kFBOk;
+  std::string failure_cause_ GUARDED_BY(this);
   int64_t current_file_size_ GUARDED_BY(this) = 0;
   TFBHeader header_ GUARDED_BY(this);
   std::unique_ptr<TFBRoot> root_ GUARDED_BY(this);  // non-null exactly while active

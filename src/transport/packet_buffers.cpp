@@ -46,14 +46,17 @@ TCustomPacketBuffer::~TCustomPacketBuffer() {
   received_queue_.Clear();
 }
 
-void TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t connection_id,
-                                        std::string_view peer_ip, uint16_t peer_port,
-                                        uint32_t maintenance_seq_out) {
+TConnectionKey TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t connection_id,
+                                                  std::string_view peer_ip, uint16_t peer_port,
+                                                  uint32_t maintenance_seq_out) {
   auto connection = std::make_unique<TSingleConnection>(
       is_server_, clock_, player_id, connection_id, peer_ip, peer_port, maintenance_seq_out);
   TMutexLock lock(mutex_);
+  const auto key = static_cast<TConnectionKey>(++last_key_);
+  connection->SetKey(key);
   by_player_[player_id] = connection.get();  // the newest wins
   connections_.push_back(std::move(connection));
+  return key;
 }
 
 void TCustomPacketBuffer::RemoveConnection(uint32_t player_id) {
@@ -63,14 +66,33 @@ void TCustomPacketBuffer::RemoveConnection(uint32_t player_id) {
   if (newest == by_player_.end()) return;
   for (size_t i = connections_.size(); i-- > 0;) {
     if (connections_[i].get() == newest->second) {
-      removed = std::move(connections_[i]);
-      connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+      RemoveLocked(i, removed);
       break;
     }
   }
+}
+
+void TCustomPacketBuffer::RemoveConnection(TConnectionKey key) {
+  if (key == TConnectionKey::kNone) return;
+  std::unique_ptr<TSingleConnection> removed;  // destroyed after the lock is released
+  TMutexLock lock(mutex_);
+  for (size_t i = connections_.size(); i-- > 0;) {
+    if (connections_[i]->Key() == key) {
+      RemoveLocked(i, removed);
+      break;
+    }
+  }
+}
+
+void TCustomPacketBuffer::RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed) {
+  removed = std::move(connections_[index]);
+  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  const uint32_t player_id = removed->PlayerId();
+  auto mapped = by_player_.find(player_id);
+  if (mapped == by_player_.end() || mapped->second != removed.get()) return;
   // An older connection of the same player id (a refused login, say) is
   // found again from now on.
-  by_player_.erase(newest);
+  by_player_.erase(mapped);
   for (size_t i = connections_.size(); i-- > 0;) {
     if (connections_[i]->PlayerId() == player_id) {
       by_player_[player_id] = connections_[i].get();
@@ -290,15 +312,26 @@ std::optional<TReceived> TCustomPacketBuffer::ScanReceive(uint32_t& wait_ms) {
     TSingleConnection& connection = *connections_[receive_index_];
     receive_index_ = (receive_index_ + 1) % n;
     if (connection.CheckClosed(now)) {
-      return TReceived{connection.PlayerId(), TReceiveEvent::reClosed, nullptr};
+      return TReceived{connection.PlayerId(), TReceiveEvent::reClosed, nullptr, connection.Key()};
     }
     uint32_t left = connection.TimeUntilTimeout(now);
-    if (left == 0) return TReceived{connection.PlayerId(), TReceiveEvent::reTimedOut, nullptr};
+    if (left == 0) {
+      return TReceived{connection.PlayerId(), TReceiveEvent::reTimedOut, nullptr, connection.Key()};
+    }
     wait_ms = std::min(wait_ms, left);
   }
   if (PacketPtr packet = received_queue_.Pop()) {
-    uint32_t player_id = halvane::PlayerId(*packet);
-    return TReceived{player_id, TReceiveEvent::rePacket, std::move(packet)};
+    const uint32_t player_id = halvane::PlayerId(*packet);
+    // Only the newest connection of a player id takes packets, so the one
+    // that took this packet is the newest unless it has been replaced or
+    // removed since (its connection id tells).
+    TConnectionKey key = TConnectionKey::kNone;
+    const TSingleConnection* through = FindLocked(player_id);
+    if (!IsMaintenance(*packet) && through != nullptr &&
+        through->ConnectionId() == halvane::ConnectionId(*packet)) {
+      key = through->Key();
+    }
+    return TReceived{player_id, TReceiveEvent::rePacket, std::move(packet), key};
   }
   event_taken_ = false;
   return std::nullopt;

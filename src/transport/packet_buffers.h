@@ -73,10 +73,14 @@ struct TBufferStats {
 };
 
 // One answer of WaitForReceived. Packet is set for rePacket only.
+// Connection names the connection that timed out or closed, or the one a
+// delivered packet came through (kNone for a login request, which has none,
+// and for a connection removed since).
 struct TReceived {
   uint32_t PlayerId = 0;
   TReceiveEvent Event = TReceiveEvent::reTerminated;
   PacketPtr Packet;
+  TConnectionKey Connection = TConnectionKey::kNone;
 };
 
 class TCustomPacketBuffer {
@@ -97,11 +101,17 @@ class TCustomPacketBuffer {
   TCustomPacketBuffer(const TCustomPacketBuffer&) = delete;
   TCustomPacketBuffer& operator=(const TCustomPacketBuffer&) = delete;
 
-  // Appends a connection in the buffer's role, state csLogin.
-  void AddConnection(uint32_t player_id, uint32_t connection_id, std::string_view peer_ip,
-                     uint16_t peer_port, uint32_t maintenance_seq_out) EXCLUDES(mutex_);
+  // Appends a connection in the buffer's role, state csLogin, and answers
+  // its key. Packets for its player id go to it until a newer connection of
+  // the same player id is added.
+  TConnectionKey AddConnection(uint32_t player_id, uint32_t connection_id, std::string_view peer_ip,
+                               uint16_t peer_port, uint32_t maintenance_seq_out) EXCLUDES(mutex_);
   // Destroys the newest connection of the player with its queued packets.
   void RemoveConnection(uint32_t player_id) EXCLUDES(mutex_);
+  // Destroys exactly this connection with its queued packets; nothing when
+  // it is gone already. Packets for its player id go to the newest
+  // connection of that id that is left.
+  void RemoveConnection(TConnectionKey key) EXCLUDES(mutex_);
 
   // Queues a packet on the connection of its player id (header byte 8).
   // Dropped silently: no such connection, a closing or closed connection, a
@@ -157,6 +167,7 @@ class TCustomPacketBuffer {
   };
 
   TSingleConnection* FindLocked(uint32_t player_id) const REQUIRES(mutex_);
+  void RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed) REQUIRES(mutex_);
   void StoreLocked(PacketPtr packet, TOutcome& outcome) REQUIRES(mutex_);
   void DeliverLocked(PacketPtr packet, TSingleConnection* counting, TOutcome& outcome)
       REQUIRES(mutex_);
@@ -175,6 +186,7 @@ class TCustomPacketBuffer {
   // The newest connection of each player id (the one a lookup answers), so
   // that routing a packet does not scan the table.
   std::unordered_map<uint32_t, TSingleConnection*> by_player_ GUARDED_BY(mutex_);
+  uint64_t last_key_ GUARDED_BY(mutex_) = 0;
   size_t send_index_ GUARDED_BY(mutex_) = 0;
   size_t receive_index_ GUARDED_BY(mutex_) = 0;
   // The consumer took an event and has not asked for the next one yet; the

@@ -21,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/packet.h"
+#include "transport/connection_key.h"
 #include "transport/fifo_list.h"
 #include "transport/performance_time.h"
 
@@ -98,6 +99,9 @@ class TSingleConnection {
 
   uint32_t PlayerId() const { return player_id_; }
   uint32_t ConnectionId() const { return connection_id_; }
+  // The name its owning buffer gives it (kNone until then).
+  TConnectionKey Key() const { return key_; }
+  void SetKey(TConnectionKey key) { key_ = key; }
   const std::string& PeerIP() const { return peer_ip_; }
   uint16_t PeerPort() const { return peer_port_; }
   TConnectionState State() const { return state_; }
@@ -140,6 +144,7 @@ class TSingleConnection {
 
   uint32_t player_id_;
   uint32_t connection_id_;
+  TConnectionKey key_ = TConnectionKey::kNone;
   std::string peer_ip_;
   uint16_t peer_port_;
   TConnectionState state_ = TConnectionState::csLogin;

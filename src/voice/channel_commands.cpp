@@ -153,11 +153,16 @@ void HandleSetChannelValue(TEventContext& ctx, TPacket& request) {
   const uint32_t by = ctx.Current->PlayerId;
   PacketPtr announcement;
   switch (static_cast<int16_t>(TCommandView(request).Code())) {
-    case proto::kSetChannelName:
-      channel->Name = ReadWireString(p, 28, 29);
+    case proto::kSetChannelName: {
+      const std::string name = ReadWireString(p, 28, 29);
+      if (ctx.Channels.NameTakenFor(*channel, name)) {
+        return SendError(ctx, proto::kErrChannelNameInUse, request);
+      }
+      channel->Name = name;
       announcement =
           NewTextChange(proto::kChannelNameChanged, 62, channel->Id, 29, channel->Name, by);
       break;
+    }
     case proto::kSetChannelTopic:
       channel->Topic = ReadWireString(p, 28, 29);
       announcement =
@@ -195,7 +200,10 @@ void HandleDeleteChannel(TEventContext& ctx, TPacket& request) {
     return SendError(ctx, proto::kErrChannelNotEmpty, request);
   }
   if (channel->Flags & kChannelDefault) return SendError(ctx, proto::kErrDefaultChannel, request);
-  if (ctx.Channels.DeleteChannel(channel->Id) != 0) return;
+  // The channel list refuses too when a subchannel holds Default (-117): the
+  // sender waits for an answer either way.
+  const int32_t result = ctx.Channels.DeleteChannel(channel->Id);
+  if (result != 0) return SendError(ctx, static_cast<int16_t>(result), request);
   AnnounceChannelsDeleted(ctx, ChangedIds(ctx), sender.PlayerId);
 }
 
@@ -214,6 +222,9 @@ void HandleSetChannel(TEventContext& ctx, TPacket& request) {
     return SendError(ctx, proto::kErrServerAdminRequired, request);
   }
   if (!IsModerator(sender)) return SendError(ctx, proto::kErrModeratorRequired, request);
+  if (wanted.Name != channel->Name && ctx.Channels.NameTakenFor(*channel, wanted.Name)) {
+    return SendError(ctx, proto::kErrChannelNameInUse, request);
+  }
 
   const uint32_t by = sender.PlayerId;
   bool changed = false;

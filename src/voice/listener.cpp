@@ -81,7 +81,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
           ForgetPlayer(ctx, ctx.Current);
           ctx.Current = nullptr;
         }
-        ctx.Buffer.RemoveConnection(event.PlayerId);
+        RemoveConnection(ctx, event.Connection);
         break;
       case TReceiveEvent::reClosed:
         ctx.DropRequest = true;
@@ -95,7 +95,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
         ForgetPlayer(ctx, ctx.Current);
         ctx.Current = nullptr;
       }
-      ctx.Buffer.RemoveConnection(event.PlayerId);
+      RemoveConnection(ctx, event.Connection);
     }
   } catch (const std::exception& e) {
     LogFmt(lmtError, lmdAll, "UDP VOICE", "THVUDPListener: event of player %1 dropped: %2",

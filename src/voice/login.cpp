@@ -72,10 +72,10 @@ void FillLoginReply(TEventContext& ctx, TPacket& reply) {
 }
 
 // Remembers the connection of a refused login and ends the oldest ones
-// beyond the bound.
-void ForgetRefusedLogins(TEventContext& ctx, uint32_t player_id) REQUIRES(ctx.Clients.Lock) {
+// beyond the bound (never the new one: its reply may still wait in it).
+void ForgetRefusedLogins(TEventContext& ctx, TConnectionKey connection) REQUIRES(ctx.Clients.Lock) {
   auto& refused = ctx.Clients.RefusedLogins;
-  refused.push_back(player_id);
+  refused.push_back(connection);
   while (refused.size() > TClientList::kMaxRefusedLogins) {
     ctx.Buffer.RemoveConnection(refused.front());
     refused.pop_front();
@@ -129,15 +129,15 @@ void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
 
   // The connection is registered whatever the outcome, so that the reply can
   // travel; a refused one times out on its own.
-  ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId, request.PeerIP, request.PeerPort,
-                           1);
+  const TConnectionKey connection = ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId,
+                                                             request.PeerIP, request.PeerPort, 1);
 
   if (!(player->PlayerPrivileges & kRegistered) && WrongServerPassword(ctx, r.Password)) {
     result = proto::kErrBadPassword;
   }
   if (result != 0) {
     SendTo(ctx, *player, NewLoginReply(*player, result));
-    ForgetRefusedLogins(ctx, player->PlayerId);
+    ForgetRefusedLogins(ctx, connection);
     return;
   }
 
@@ -158,7 +158,7 @@ void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
   if (result == 1) {
     ctx.Players.push_back(std::move(player));
   } else {
-    ForgetRefusedLogins(ctx, player->PlayerId);
+    ForgetRefusedLogins(ctx, connection);
   }
 }
 

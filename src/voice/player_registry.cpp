@@ -47,6 +47,12 @@ uint32_t NewPlayerId(TEventContext& ctx) {
   return static_cast<uint32_t>(ctx.Clients.NextPlayerId++);
 }
 
+void RemoveConnection(TEventContext& ctx, TConnectionKey connection) {
+  if (connection == TConnectionKey::kNone) return;
+  std::erase(ctx.Clients.RefusedLogins, connection);
+  ctx.Buffer.RemoveConnection(connection);
+}
+
 size_t PlayersInChannel(TEventContext& ctx, uint32_t channel_id) {
   size_t count = 0;
   for (auto& player : ctx.Players) count += player->ChannelId == channel_id;

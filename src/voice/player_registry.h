@@ -23,6 +23,10 @@ uint32_t NewConnectionId(TEventContext& ctx) REQUIRES(ctx.Clients.Lock, ctx.Chan
 // The next player id; the numbering restarts at 1 when the table is empty
 // and no connection is left.
 uint32_t NewPlayerId(TEventContext& ctx) REQUIRES(ctx.Clients.Lock, ctx.Channels);
+// Destroys one connection of the packet buffer; a refused login's
+// connection also leaves the list of refused logins.
+void RemoveConnection(TEventContext& ctx, TConnectionKey connection)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 size_t PlayersInChannel(TEventContext& ctx, uint32_t channel_id)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // Non-zero when the channel (and, for a top-level channel, any of its

@@ -30,6 +30,7 @@
 #include "common/date_time.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
+#include "transport/connection_key.h"
 
 namespace halvane {
 
@@ -75,12 +76,14 @@ struct TClientList {
   std::vector<std::unique_ptr<TClientObject>> Items GUARDED_BY(Lock);
 
   int32_t NextPlayerId GUARDED_BY(Lock) = 1;
-  // Player ids of the connections left by refused logins, oldest first. A
-  // refused connection only carries its reply and then waits to time out;
-  // beyond kMaxRefusedLogins the oldest is removed at once, so that a flood
-  // of login requests cannot grow the connection table without bound.
+  // The connections left by refused logins, oldest first. A refused
+  // connection only carries its reply and then waits to time out; beyond
+  // kMaxRefusedLogins the oldest is removed at once, so that a flood of login
+  // requests cannot grow the connection table without bound. Keys, not
+  // player ids: most refusals carry player id 0. A connection leaves the
+  // list when it ends.
   static constexpr size_t kMaxRefusedLogins = 256;
-  std::deque<uint32_t> RefusedLogins GUARDED_BY(Lock);
+  std::deque<TConnectionKey> RefusedLogins GUARDED_BY(Lock);
 
   size_t Count() EXCLUDES(Lock) {
     TMutexLock guard(Lock);

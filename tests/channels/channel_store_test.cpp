@@ -141,6 +141,69 @@ TEST_F(ChannelStore, RefusedRecordsDoNotMisplaceTheirSuccessors) {
   EXPECT_EQ(Tree(channels), "A(0)<-1> B(1)<-1> x(2)<1> y(3)<-1> z(4)<-1> w(5)<-1> ");
 }
 
+// Reads the store as its layout says, without the project's loader: the
+// record at index i is channel i, and "Parent" is its parent's index. Fails
+// the test on a "Parent" that names no earlier top-level record.
+std::string StoreLayoutTree(TFreeBase& db) {
+  TFreeBaseLock lock(db);
+  const std::string base = std::string("\\Servers\\") + kKey + "\\Channels\\";
+  std::vector<int> parents;
+  std::string out;
+  for (int i = 0; db.FindEntry(base + std::to_string(i), TFBEntryType::Node); ++i) {
+    const std::string key = base + std::to_string(i) + "\\";
+    const int parent = db.ReadInteger(key + "Parent", 0);
+    if (parent != -1) {
+      EXPECT_TRUE(parent >= 0 && parent < i && parents[static_cast<size_t>(parent)] == -1)
+          << "record " << i << " has Parent " << parent;
+    }
+    parents.push_back(parent);
+    out += db.ReadString(key + "Name", "") + "(" + std::to_string(i) + ")<" +
+           std::to_string(parent) + "> ";
+  }
+  return out;
+}
+
+// Channel lists that renames and flag changes can reach, with records that a
+// load refuses where they stand in the store order. Nothing may be written
+// that shifts the ids of the records after it.
+TEST_F(ChannelStore, StoreIndexIsTheIdTheLoadGives) {
+  std::vector<std::string> left_out;
+  {
+    TChannels channels(kKey, db.get());
+    TChannelsLock channels_lock(channels);
+    const int32_t lobby = channels.AddChannel(Make("Lobby", -1, kChannelSubChannels));
+    channels.AddChannel(Make("x", -1));
+    channels.AddChannel(Make("x", lobby));  // allowed: only siblings are compared
+    const int32_t team = channels.AddChannel(Make("Team", -1, kChannelSubChannels));
+    channels.AddChannel(Make("A", team));
+    const int32_t b = channels.AddChannel(Make("B", team));
+    channels.FindChannel(b)->Password = "pw";                      // a SetChannel on a subchannel
+    channels.AddChannel(Make("Team A", -1, kChannelSubChannels));  // not Team's subchannel A
+    channels.AddChannel(Make("Zed", -1));
+    const int32_t other = channels.AddChannel(Make("Other", -1, kChannelSubChannels));
+    channels.AddChannel(Make("inner", other));
+    channels.FindChannel(other)->Name = "zed";  // a rename from before renames were checked
+    left_out = channels.SaveChannels();
+  }
+  EXPECT_EQ(left_out, (std::vector<std::string>{
+                          "channel \"B\" (id 5) not stored: a subchannel with a password",
+                          "channel \"x\" (id 1) not stored: its name is taken by a channel stored "
+                          "before it",
+                          "channel \"zed\" (id 8) not stored: its name is taken by a channel "
+                          "stored before it",
+                      }));
+  Reopen();
+  // The family order is kept ("Team A" does not take Team's subchannels); a
+  // subchannel whose parent was left out is stored top-level.
+  const std::string expected =
+      "Lobby(0)<-1> x(1)<0> Team(2)<-1> A(3)<2> Team A(4)<-1> Zed(5)<-1> inner(6)<-1> ";
+  EXPECT_EQ(StoreLayoutTree(*db), expected);
+  TChannels loaded(kKey, db.get());
+  TChannelsLock loaded_lock(loaded);
+  loaded.LoadChannels();
+  EXPECT_EQ(Tree(loaded), expected);
+}
+
 TEST_F(ChannelStore, EmptyListLeavesTheStoreAlone) {
   TChannels first(kKey, db.get());
   TChannelsLock first_lock(first);

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "support/temp_dir.h"
 
@@ -41,10 +46,10 @@ TEST(IniFile, UnreadableValuesGiveTheDefault) {
   ASSERT_TRUE(ini);
   EXPECT_EQ(ini->ReadInteger("S", "A", 7), 7);
   EXPECT_EQ(ini->ReadInteger("S", "B", 7), 7);
-  EXPECT_TRUE(ini->ReadBool("S", "C", false));   // any non-zero integer is true
+  EXPECT_TRUE(ini->ReadBool("S", "C", false));  // any non-zero integer is true
   EXPECT_FALSE(ini->ReadBool("S", "D", true));
   EXPECT_TRUE(ini->ReadBool("S", "E", false));
-  EXPECT_TRUE(ini->ReadBool("S", "F", true));    // not an integer: the default
+  EXPECT_TRUE(ini->ReadBool("S", "F", true));  // not an integer: the default
   EXPECT_FALSE(ini->ReadBool("S", "F", false));
 }
 
@@ -91,11 +96,62 @@ TEST(IniFile, FailedFlushLeavesTheOldFile) {
     EXPECT_FALSE(flushed);
     EXPECT_EQ(ReadFile(path), "[A]\nk=1\n");
   }
-  // A folder that does not exist cannot take the temporary file either.
+  // A folder that does not exist cannot take the temporary file either, and
+  // the error says so.
   TIniFile nowhere(dir.File("missing/x.ini"));
   nowhere.WriteString("A", "k", "1");
   EXPECT_FALSE(nowhere.Flush());
+  EXPECT_EQ(nowhere.FlushError(), "cannot create the temporary file \"" +
+                                      dir.File("missing/x.ini") + ".tmp." +
+                                      std::to_string(::getpid()) + "\" in the folder \"" +
+                                      dir.File("missing") + "\": " + std::strerror(ENOENT));
   EXPECT_EQ(ReadFile(path).substr(0, 3), "[A]");
+  EXPECT_TRUE(ini->Flush());
+  EXPECT_EQ(ini->FlushError(), "");
+}
+
+// server.ini holds the server passwords: an operator's 0600 must outlive
+// the rewrite at every start, and so must the file's owner where the
+// process may keep it.
+TEST(IniFile, FlushKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  TempDir dir;
+  for (mode_t mode : {0600, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    const std::string path = dir.File("server.ini");
+    WriteFile(path, "[A]\nk=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    auto ini = TIniFile::Open(path);
+    ASSERT_TRUE(ini);
+    ini->WriteString("A", "k", "2");
+    ASSERT_TRUE(ini->Flush());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (root) {  // only a privileged process may give a file to another owner
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(ReadFile(path), "[A]\nk=2\n");
+    ::unlink(path.c_str());
+  }
+  // A new file is made as before: 0644 less the umask.
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  TIniFile fresh(dir.File("new.ini"));
+  fresh.WriteString("A", "k", "1");
+  ASSERT_TRUE(fresh.Flush());
+  struct stat st;
+  ASSERT_EQ(::stat(dir.File("new.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644 & ~umask_now);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"new.ini"}) << "no temporary file is left";
 }
 
 }  // namespace

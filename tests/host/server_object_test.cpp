@@ -304,5 +304,35 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
   EXPECT_EQ(channels.GetUserPrivileges(2, "SOMEONE"), kAutoOperator);
 }
 
+// A channel that the store cannot keep where its order puts it is named in
+// the log when the server stops, so that the operator learns what was lost.
+TEST(ServerObject, StopLogsTheChannelsLeftOutOfTheStore) {
+  testing::TLogRecorder recorder;
+  THost h;
+  h.Configure("server_cfg A", {});
+  TServerObject* server = h.Start("server_cfg A");
+  ASSERT_TRUE(server);
+  int32_t music = -1;
+  {
+    TChannels& channels = *server->Record().Channels;
+    TChannelsLock lock(channels);
+    auto add = [&](const std::string& name, int32_t parent, uint16_t flags) REQUIRES(channels) {
+      auto c = std::make_unique<TChannel>();
+      c->Name = name;
+      c->Parent = parent;
+      c->Flags = flags;
+      return channels.AddChannel(std::move(c));
+    };
+    const int32_t lobby = add("Lobby", -1, kChannelSubChannels);
+    music = add("Music", -1, 0);
+    add("music", lobby, 0);  // stored before the top-level "Music", which a load then refuses
+  }
+  h.list.StopServer("");
+  EXPECT_TRUE(recorder.Log().Contains("TServerObject.Stop(server_cfg A): channel \"Music\" (id " +
+                                      std::to_string(music) +
+                                      ") not stored: its name is taken by a channel stored "
+                                      "before it"));
+}
+
 }  // namespace
 }  // namespace halvane

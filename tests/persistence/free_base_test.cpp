@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "fb_dump.h"
@@ -482,6 +483,8 @@ TEST(FreeBase, InterruptedSaveLeavesThePreviousFile) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(written, limit);
   EXPECT_EQ(d.db.LastError(), kFBSaveFailed);
+  EXPECT_EQ(d.db.FailureCause(),
+            "cannot write the temporary file \"" + path + ".tmp\": " + std::strerror(EIO));
   EXPECT_EQ(d.errors, std::vector<int>{kFBSaveFailed});
   EXPECT_EQ(d.db.CurrentFileSize(), static_cast<int64_t>(previous.size()));
   EXPECT_EQ(ReadFile(path), previous);
@@ -499,6 +502,7 @@ TEST(FreeBase, InterruptedSaveLeavesThePreviousFile) {
   d.db.SetWriteFunction(nullptr);
   d.db.Save();
   EXPECT_EQ(d.db.LastError(), 0);
+  EXPECT_EQ(d.db.FailureCause(), "");
   TFreeBase after;
   after.SetFileName(path);
   after.SetOpenFlag(TFBOpenFlag::ReadOnly);
@@ -535,6 +539,55 @@ TEST(FreeBase, SaveFailsWhenTheFolderIsGone) {
   d.db.Save();
   EXPECT_EQ(d.db.LastError(), kFBSaveFailed);
   EXPECT_EQ(d.db.CurrentFileSize(), 0);
+  EXPECT_EQ(d.db.FailureCause(), "cannot create the temporary file \"" + folder +
+                                     "/server.db.tmp\" in the folder \"" + folder +
+                                     "\": " + std::strerror(ENOENT));
+}
+
+// The save replaces the file through a new one; the operator's mode and the
+// file's owner (where the process may keep it) stay.
+TEST(FreeBase, SaveKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  TempDir dir;
+  const std::string path = dir.File("server.db");
+  {
+    Db d(path);
+    d.db.SetActive(true);
+    d.db.SetActive(false);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  Db d(path);
+  d.db.SetActive(true);
+  d.db.WriteInteger("a", 1);
+  d.db.Save();
+  ASSERT_EQ(d.db.LastError(), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {  // only a privileged process may give a file to another owner
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+// A file that cannot be read or is no database says so.
+TEST(FreeBase, FailedActivationNamesItsCause) {
+  TempDir dir;
+  WriteFile(dir.File("bad.db"), "XXXXXXXXXXXX");
+  Db bad(dir.File("bad.db"));
+  bad.db.SetActive(true);
+  EXPECT_EQ(bad.db.LastError(), kFBCorruptFile);
+  EXPECT_EQ(bad.db.FailureCause().rfind("\"" + dir.File("bad.db") + "\" is no valid database: ", 0),
+            0u)
+      << bad.db.FailureCause();
+  Db folder(dir.Path());
+  folder.db.SetActive(true);
+  EXPECT_EQ(folder.db.LastError(), kFBCorruptFile);
+  EXPECT_EQ(folder.db.FailureCause(),
+            "cannot read \"" + dir.Path() + "\": " + std::strerror(EISDIR));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "common/packets.h"
@@ -242,6 +243,62 @@ TEST_F(PacketBufferTest, TheNewestConnectionOfAPlayerIdAnswersUntilRemoved) {
   EXPECT_EQ(server.ConnectionCount(), 1);
   ASSERT_TRUE(server.GetConnectionStats(8, stats));
   EXPECT_EQ(stats.ConnectionId, 200u);
+}
+
+// Refused logins all carry player id 0: when the oldest of them times out,
+// it is that one that goes, not the newest, whose reply is still queued.
+TEST_F(PacketBufferTest, AnExpiredConnectionIsRemovedByItsKeyNotByItsPlayerId) {
+  const TConnectionKey old_a = server.AddConnection(0, 100, testing::kPeerIP, 1, 1);
+  const TConnectionKey old_b = server.AddConnection(0, 200, testing::kPeerIP, 2, 1);
+  EXPECT_NE(old_a, old_b);
+  clock.AdvanceMs(1500);
+  const TConnectionKey fresh = server.AddConnection(0, 300, testing::kPeerIP, 3, 1);
+  server.SendPacket(Maintenance(4, 0, 0, 1), false);  // the reply for the newest
+  clock.AdvanceMs(500);                               // the two older ones expire
+
+  std::set<TConnectionKey> expired;
+  for (int i = 0; i < 2; ++i) {
+    auto event = server.PollReceived();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->Event, TReceiveEvent::reTimedOut);
+    EXPECT_EQ(event->PlayerId, 0u);
+    expired.insert(event->Connection);
+    server.RemoveConnection(event->Connection);
+  }
+  EXPECT_EQ(expired, (std::set<TConnectionKey>{old_a, old_b}));
+  EXPECT_FALSE(server.PollReceived());
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  PacketPtr reply = server.PollPacketToSend();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->PeerPort, 3);  // it went out through the newest connection
+
+  server.RemoveConnection(old_a);  // gone already: nothing happens
+  server.RemoveConnection(TConnectionKey::kNone);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  // Removing an older connection by key leaves the newest one answering.
+  server.AddConnection(0, 400, testing::kPeerIP, 4, 1);
+  server.RemoveConnection(fresh);
+  TConnectionStats stats;
+  ASSERT_TRUE(server.GetConnectionStats(0, stats));
+  EXPECT_EQ(stats.ConnectionId, 400u);
+}
+
+// A delivered packet names the connection it came through, so that a drop
+// request ends that one.
+TEST_F(PacketBufferTest, DeliveredPacketsNameTheirConnection) {
+  Connect(server, 7, 42);
+  server.StoreReceivedPacket(VoiceC2S(42, 7, 1));
+  auto voice = server.PollReceived();
+  ASSERT_TRUE(voice);
+  ASSERT_EQ(voice->Event, TReceiveEvent::rePacket);
+  EXPECT_NE(voice->Connection, TConnectionKey::kNone);
+  server.RemoveConnection(voice->Connection);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+
+  server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180));
+  auto login = server.PollReceived();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->Connection, TConnectionKey::kNone);  // a login has no connection yet
 }
 
 TEST_F(PacketBufferTest, StatsOfAnUnknownPlayerClearOnlyIdAndAddress) {

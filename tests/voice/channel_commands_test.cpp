@@ -386,6 +386,56 @@ TEST(ChannelSettings, SetChannelChangesOnlyWhatDiffers) {
       "default by a channel administrator");
 }
 
+// A rename is held to the name rule of a new channel: two channels that
+// differ only in letter case would not both survive the store.
+TEST(ChannelSettings, RenamesMayNotTakeANameInUse) {
+  TChannelScene scene;
+  const int32_t sub2 = scene.AddChannel("Sub2", scene.top, 0);
+  auto name_of = [&](int32_t id) {
+    std::string name;
+    scene.Inspect([&](TChannels& channels, TPlayerTable&)
+                      REQUIRES(channels) { name = channels.FindChannel(id)->Name.str(); });
+    return name;
+  };
+  auto rename = [](int32_t channel, const std::string& name) {
+    return [=](THandlerPlayer& s) {
+      return TRequest(s, 206, 58).U32(24, channel).Str(28, 29, name).Send();
+    };
+  };
+  auto set_channel = [&](int32_t channel, const std::string& name) {
+    return [&, channel, name](THandlerPlayer& s) {
+      TChannel wanted;
+      scene.Inspect([&](TChannels& channels, TPlayerTable&)
+                        REQUIRES(channels) { wanted = *channels.FindChannel(channel); });
+      wanted.Name = name;
+      return SetChannel(s, wanted, "");
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<uint32_t(THandlerPlayer&)> send;
+  };
+  const Case refused[] = {
+      {"206: top-level, another top-level's name in other case", rename(scene.flat, "tOP")},
+      {"206: top-level, a subchannel's name", rename(scene.flat, "sub2")},
+      {"206: subchannel, a sibling's name", rename(scene.sub, "SUB2")},
+      {"211: top-level, another top-level's name", set_channel(scene.flat, "TOP")},
+      {"211: subchannel, a sibling's name", set_channel(sub2, "sub")},
+  };
+  for (const Case& c : refused) ExpectRefused(scene, "Admin", -114, c.send, c.what);
+  EXPECT_EQ(name_of(scene.flat), "Flat");
+  EXPECT_EQ(name_of(scene.sub), "Sub");
+  EXPECT_EQ(name_of(sub2), "Sub2");
+
+  // A channel's own name in other letter case is no clash.
+  rename(scene.flat, "FLAT")(scene["Admin"]);
+  set_channel(scene.sub, "SUB")(scene["Admin"]);
+  auto got = scene.Collect();
+  EXPECT_EQ(OfCode(got["User"], 111).size(), 2u);
+  EXPECT_EQ(name_of(scene.flat), "FLAT");
+  EXPECT_EQ(name_of(scene.sub), "SUB");
+}
+
 TEST(DeleteChannel, RefusalsAndFamilyDeletion) {
   TChannelScene scene;
   const int32_t sub2 = scene.AddChannel("Sub2", scene.top, 0);
@@ -416,6 +466,32 @@ TEST(DeleteChannel, RefusalsAndFamilyDeletion) {
   scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     EXPECT_EQ(channels.FindChannel(scene.top), nullptr);
     EXPECT_EQ(channels.FindChannel(scene.sub), nullptr);
+  });
+}
+
+// SetChannel can give a subchannel Default; its family must then survive a
+// delete, and the sender must hear why.
+TEST(DeleteChannel, AFamilyHoldingTheDefaultIsRefusedWithAnAnswer) {
+  TChannelScene scene;
+  const int32_t family = scene.AddChannel("Family", -1, kChannelSubChannels | kChannelUnregistered);
+  const int32_t home = scene.AddChannel("Home", family, kChannelDefault);
+  ExpectRefused(
+      scene, "Admin", -117,
+      [&](THandlerPlayer& s) { return TRequest(s, 209, 28).U32(24, family).Send(); },
+      "a top-level channel whose subchannel holds Default");
+
+  // The last player leaving the unregistered family does not take it along
+  // either; nobody asked, so nobody is told.
+  TRequest(scene["Other"], 303, 58).U32(24, family).Send();
+  scene.Collect();
+  TRequest(scene["Other"], 303, 58).U32(24, scene.top).Send();
+  auto got = scene.Collect();
+  EXPECT_TRUE(Receivers(got, 115).empty());
+  EXPECT_TRUE(OfCode(got["Other"], -117).empty());
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
+    EXPECT_NE(channels.FindChannel(family), nullptr);
+    EXPECT_NE(channels.FindChannel(home), nullptr);
+    EXPECT_EQ(channels.DefaultChannelId(), home);
   });
 }
 

@@ -142,6 +142,43 @@ TEST(Login, ShortRequestsAreIgnoredAndOtherSizesReadAs88Bytes) {
   EXPECT_EQ(server.Server().ClientCount(), 1u);
 }
 
+// Every refusal keeps a connection (player id 0) to carry its reply. Past
+// the bound of 256 the oldest goes, and a refusal whose connection timed out
+// leaves the bookkeeping with it: neither may take the reply just queued.
+TEST(Login, EveryTooOldLoginIsAnsweredPastTheBoundAndAfterTimeouts) {
+  TManualClock clock;
+  TTestServer server({.Clock = &clock});
+  TCustomPacketBuffer& buffer = *server.Record().PacketBuffer;
+  auto client = server.NewClient();
+  TClientLogin too_old = Nick("Old");
+  too_old.Version = {2, 0, 12, 0};
+  auto refuse = [&](int count, const char* phase) {
+    for (int i = 0; i < count; ++i) {
+      auto answer = client->Login(too_old, std::chrono::seconds(10));
+      ASSERT_TRUE(answer) << phase << ": login " << i + 1 << " not answered";
+      ASSERT_EQ(answer->Result, -5);
+      ASSERT_EQ(answer->PlayerId, 0u);
+    }
+  };
+
+  refuse(300, "first run");
+  EXPECT_EQ(buffer.ConnectionCount(), 256);
+
+  // All of them time out (2 s while logging in); the next request wakes the
+  // listener, which ends them before it handles the request.
+  clock.AdvanceMs(2001);
+  refuse(1, "after the timeouts");
+  EXPECT_EQ(buffer.ConnectionCount(), 1);
+  refuse(300, "second run");
+  EXPECT_EQ(buffer.ConnectionCount(), 256);
+
+  clock.AdvanceMs(2001);
+  refuse(20, "after the second timeouts");
+  EXPECT_EQ(buffer.ConnectionCount(), 20);
+  auto player = server.Join("Fresh");
+  EXPECT_EQ(player->PlayerId(), 1u);
+}
+
 TEST(Login, PlayerIdsRestartOnAnEmptyServer) {
   TTestServer server;
   auto a = server.Join("A");
