@@ -9,6 +9,7 @@
 #include "host/server_object.h"
 #include "host/startup.h"
 #include "logging/log.h"
+#include "query/tcp_query.h"
 
 namespace halvane {
 
@@ -23,10 +24,7 @@ void PrintBanner() {
                   server->Record().Settings()->ServerUDPPort);
     }
   }
-  if (s.TCPQueryPort > 0) {
-    std::printf("  TCP query port %lld (not served by this build)\n",
-                static_cast<long long>(s.TCPQueryPort));
-  }
+  if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
   if (s.HTTPServerEnabled) {
     std::printf("  web administration http://localhost:%lld (not served by this build)\n",
                 static_cast<long long>(s.HTTPServerPort));
@@ -58,6 +56,12 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  TServiceFactories factories;
+  factories.TCPQuery = [](const TServiceContext& context) {
+    return std::make_unique<TTCPQuery>(context);
+  };
+  SetServiceFactories(std::move(factories));
 
   if (!Start_Halvane_Server(args)) {
     if (LogObjectExists()) {

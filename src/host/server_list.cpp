@@ -71,6 +71,15 @@ TServerObject* TServerList::FindServer(const std::string& config_name) {
   return FindLocked(config_name);
 }
 
+bool TServerList::VisitServer(const std::string& config_name,
+                              const std::function<void(TServerObject&)>& visit) {
+  TMutexLock guard(lock_);
+  TServerObject* server = FindLocked(config_name);
+  if (server == nullptr) return false;
+  visit(*server);
+  return true;
+}
+
 std::vector<std::pair<std::string, TServerObject*>> TServerList::GetServerList() {
   TMutexLock guard(lock_);
   std::vector<std::pair<std::string, TServerObject*>> list;

@@ -15,6 +15,7 @@
 // record until the process exits. Any thread may call every operation.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,14 @@ class TServerList {
       EXCLUDES(lock_);
 
   TServerObject* FindServer(const std::string& config_name) EXCLUDES(lock_);
+  // Calls `visit` with the listed server of that ConfigName while holding the
+  // list's lock, so that no stop or restart can release the server while it
+  // is in use; false when none is listed. `visit` must not call back into the
+  // list: the lock is not re-entrant, and a call back would wait for itself.
+  // Callers that keep a server between requests keep its name and come back
+  // through here, never a pointer.
+  bool VisitServer(const std::string& config_name, const std::function<void(TServerObject&)>& visit)
+      EXCLUDES(lock_);
   std::vector<std::pair<std::string, TServerObject*>> GetServerList() EXCLUDES(lock_);
   // Empty name: every server, else the last match only. Restart re-reads each
   // server's section; a server that then fails to start leaves the list.

@@ -17,6 +17,8 @@ namespace halvane {
 namespace {
 
 constexpr const char* kCategory = "SERVER";
+// The bits of ServerType that a running server forces (4 set, 8 clear).
+constexpr uint16_t kMemoryOnlyTypeBits = 4 | 8;
 
 const char* const kCodecKeys[] = {"AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
                                   "AllowCodecGSM164", "AllowCodecWindowsCELP52"};
@@ -66,6 +68,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   const std::string& section = config_name;
   s.ServerName = ini->ReadString(section, "ServerName", s.ServerName);
   s.ServerType = static_cast<uint16_t>(ini->ReadInteger(section, "ServerType", s.ServerType));
+  stored_type_bits_ = static_cast<uint16_t>(s.ServerType & kMemoryOnlyTypeBits);
   s.ServerWelcomeMessage = ini->ReadString(section, "ServerWelcomeMessage", s.ServerWelcomeMessage);
   int64_t max_users = ini->ReadInteger(section, "ServerMaxUsers", s.ServerMaxUsers);
   if (max_users < 0 || max_users > 65535) {
@@ -90,7 +93,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   own_ini.reset();
 
   // In memory only: bit 4 always set, bit 8 always clear while running.
-  s.ServerType = static_cast<uint16_t>((s.ServerType & ~(4 | 8)) | 4);
+  s.ServerType = static_cast<uint16_t>((s.ServerType & ~kMemoryOnlyTypeBits) | 4);
   record_.SetSettings(s);
 
   record_.Clients = std::make_unique<TClientList>();
@@ -200,27 +203,31 @@ bool TServerObject::FinishStop(TDeadline deadline) {
   return true;
 }
 
-void TServerObject::SaveConfig(TIniFile* ini) {
+bool TServerObject::SaveConfig(TIniFile* ini) {
   std::unique_ptr<TIniFile> own_ini;
   if (ini == nullptr) {
     own_ini = TIniFile::Open(host_.ConfigPath);
     if (!own_ini) {
       Log(lmtError, lmdAll, kCategory, "unable to open server config file : " + host_.ConfigPath);
-      return;
+      return false;
     }
     ini = own_ini.get();
   }
   WriteSettings(*ini);
   if (!ini->Flush()) {
     Log(lmtError, lmdAll, kCategory, "unable to write server config file : " + ini->FileName());
+    return false;
   }
+  return true;
 }
 
 void TServerObject::WriteSettings(TIniFile& ini) {
   auto s = record_.Settings();
   const std::string& section = config_name_;
   ini.WriteString(section, "ServerName", s->ServerName);
-  ini.WriteInteger(section, "ServerType", s->ServerType);
+  // The file keeps the bits that are forced in memory as they were read.
+  ini.WriteInteger(section, "ServerType",
+                   (s->ServerType & ~kMemoryOnlyTypeBits) | stored_type_bits_);
   ini.WriteString(section, "ServerWelcomeMessage", s->ServerWelcomeMessage);
   ini.WriteInteger(section, "ServerMaxUsers", s->ServerMaxUsers);
   ini.WriteInteger(section, "ServerUDPPort", s->ServerUDPPort);

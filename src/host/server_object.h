@@ -69,8 +69,9 @@ class TServerObject {
   // process exit. Answers false then.
   bool FinishStop(TDeadline deadline);
   // Writes the 13 settings to the section; with `ini` null the file at the
-  // host's ConfigPath is opened, written and flushed here.
-  void SaveConfig(TIniFile* ini);
+  // host's ConfigPath is opened, written and flushed here. Answers whether
+  // the file was written (a failure is logged).
+  bool SaveConfig(TIniFile* ini);
   void DatagramReceived(std::span<const uint8_t> data, const std::string& peer_ip,
                         uint16_t peer_port);
   size_t ClientCount();
@@ -92,6 +93,7 @@ class TServerObject {
   bool running_ = false;
   bool stopping_ = false;  // between BeginStop and FinishStop
   bool abandoned_ = false;
+  uint16_t stored_type_bits_ = 0;  // bits 4 and 8 of ServerType as read from the file
   TDeadline stop_begun_{};
 };
 

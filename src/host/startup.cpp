@@ -207,6 +207,10 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
 void Stop_Halvane_Server() {
   TProcessState& state = State();
   Log(lmtAll, lmdInfo, "server", "Server shutdown initialized");
+  // The query port goes first: a command in progress may use the servers and
+  // the database, or add a server, and none of that may happen once they are
+  // being released.
+  state.Query.reset();
   // Stopping the servers joins their threads, all within one deadline; a
   // thread that is still running then keeps its server and the database
   // allocated until the process ends, rather than have them freed under it.
@@ -222,10 +226,9 @@ void Stop_Halvane_Server() {
       (void)state.Database.release();
     }
   }
-  // The services go after the servers and before the list they reach.
+  // The other services go after the servers and before the list they reach.
   state.Web.reset();
   state.Post.reset();
-  state.Query.reset();
   state.Servers.reset();
   state.Host = THostContext{};
   Log(lmtAll, lmdInfo, "server", "Server shutdown finished");

@@ -110,6 +110,10 @@ TEST(ServerObject, SettingsReadCutClampedAndWrittenBack) {
                                 "AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
                                 "AllowCodecGSM164", "AllowCodecWindowsCELP52", "WebPost_LinkURL"}));
   EXPECT_TRUE(recorder.Log().Contains("Starting server with port: 0"));
+
+  // A later save, after an administrator's change, keeps it as well.
+  ASSERT_TRUE(a->SaveConfig(nullptr));
+  EXPECT_EQ(TIniFile::Open(h.host.ConfigPath)->ReadInteger("server_cfg A", "ServerType", 0), 9);
 }
 
 TEST(ServerObject, DefaultCodecFromTheAllowedCodecs) {

@@ -1,0 +1,69 @@
+// The commands on accounts: login, adduser, deluser.
+#include "common/client_object.h"
+#include "host/server_list.h"
+#include "host/server_object.h"
+#include "persistence/user_store.h"
+#include "query/query_commands.h"
+
+namespace halvane {
+
+namespace {
+
+// The account key of a server: the key its own listener uses, so that an
+// account made here is the one a player logs in with.
+std::string AccountKey(TServerObject& server) {
+  return server.Record().ServerKey;
+}
+
+}  // namespace
+
+void TQueryCommands::Login(TCall& call) {
+  call.Data.LoggedIn = false;
+  if (call.Params.size() != 2) return call.SendError("paramcount invalid");
+  for (const std::string& name : ListedNames()) {
+    std::string key;
+    env_.Servers.VisitServer(name, [&](TServerObject& server) { key = AccountKey(server); });
+    if (key.empty()) continue;
+    const std::unique_ptr<TClientObject> account =
+        GetUser(env_.Database, call.Params[0], key, false);
+    if (account && account->LogInPassWord == call.Params[1] &&
+        (account->PlayerPrivileges & kSuperServerAdmin) != 0) {
+      call.Data.LoggedIn = true;
+      return call.SendOK();
+    }
+  }
+  if (env_.FailedLoginPause) env_.FailedLoginPause();
+  call.SendError("invalid login");
+}
+
+void TQueryCommands::AddAccount(TCall& call) {
+  if (!NeedsLoginAndSelection(call)) return;
+  if (call.Params.size() < 4) return call.SendError("paramcount invalid");
+  std::string key;
+  if (!WithServer(call, *call.Data.SelectedServer,
+                  [&](TServerObject& server) { key = AccountKey(server); })) {
+    return;
+  }
+  TClientObject account;
+  account.LogInName = call.Params[0];
+  account.LogInPassWord = call.Params[1];
+  account.RegisteredBy = "Server";
+  if (call.Params[2] == "1") account.PlayerPrivileges |= kServerAdmin;
+  if (call.Params[3] == "1") account.PlayerPrivileges |= kSuperServerAdmin;
+  if (!AddUser(env_.Database, account, key)) return call.SendError("duplicate user");
+  call.SendOK();
+}
+
+void TQueryCommands::DeleteAccount(TCall& call) {
+  if (!NeedsLoginAndSelection(call)) return;
+  if (call.Params.empty()) return call.SendError("paramcount invalid");
+  std::string key;
+  if (!WithServer(call, *call.Data.SelectedServer,
+                  [&](TServerObject& server) { key = AccountKey(server); })) {
+    return;
+  }
+  if (!DeleteUser(env_.Database, call.Params[0], key)) return call.SendError("user not found");
+  call.SendOK();
+}
+
+}  // namespace halvane

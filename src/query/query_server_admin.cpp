@@ -1,0 +1,148 @@
+// The commands that change servers: start, stop, restart, addserver, set.
+#include <memory>
+
+#include "common/ini_file.h"
+#include "common/text.h"
+#include "host/server_list.h"
+#include "host/server_object.h"
+#include "logging/log.h"
+#include "query/query_commands.h"
+#include "query/query_lines.h"
+
+namespace halvane {
+
+namespace {
+
+constexpr const char* kConfigPrefix = "server_cfg ";
+
+// A name that makes a section of server.ini which reads back as itself.
+bool UsableServerName(const std::string& name) {
+  return !name.empty() && name.find_first_of("[]") == std::string::npos;
+}
+
+// The smallest n >= 0 whose key in [Servers] reads as empty.
+int FirstFreeServerKey(const TIniFile& ini) {
+  int key = 0;
+  while (!ini.ReadString("Servers", std::to_string(key), "").empty()) ++key;
+  return key;
+}
+
+}  // namespace
+
+void TQueryCommands::StartServer(TCall& call) {
+  if (!NeedsLogin(call)) return;
+  const std::string name = ResolveServer(call);
+  if (name.empty()) return;
+  if (WithServer(call, name, [](TServerObject&) {})) call.SendOK();
+}
+
+void TQueryCommands::StopServer(TCall& call) {
+  if (!NeedsLogin(call)) return;
+  const std::string name = ResolveServer(call);
+  if (name.empty() || !WithServer(call, name, [](TServerObject&) {})) return;
+  env_.Servers.StopServer(name);
+  call.SendOK();
+}
+
+void TQueryCommands::RestartServer(TCall& call) {
+  if (!NeedsLogin(call)) return;
+  const std::string name = ResolveServer(call);
+  if (name.empty() || !WithServer(call, name, [](TServerObject&) {})) return;
+  env_.Servers.RestartServer(name);
+  call.SendOK();
+}
+
+void TQueryCommands::AddServer(TCall& call) {
+  if (!NeedsLogin(call)) return;
+  if (call.Params.size() < 2) return call.SendError("paramcount invalid");
+  const std::string name = kConfigPrefix + call.Params[0];
+  const std::optional<int32_t> port = ParseQueryInt(call.Params[1]);
+  // A port that no server can open, or that another virtual server serves,
+  // would only record a server that never runs.
+  bool refused = !UsableServerName(call.Params[0]) || !port || *port < 1 || *port > 65535;
+  for (const std::string& listed : ListedNames()) {
+    if (refused) break;
+    env_.Servers.VisitServer(listed, [&](TServerObject& server) {
+      refused = server.Record().Settings()->ServerUDPPort == *port;
+    });
+  }
+  if (refused || env_.Servers.StartNewServer(std::make_unique<TServerObject>(env_.Host), name,
+                                             *port, nullptr) == nullptr) {
+    return call.SendError("unable to initialize server");
+  }
+
+  // Recorded under the list's lock, like every other writer of server.ini,
+  // so that no concurrent writer loses this entry or the entry loses theirs.
+  enum class TSaved { sNotListed, sOpenFailed, sWriteFailed, sSaved } saved = TSaved::sNotListed;
+  const std::string& path = env_.Host.ConfigPath;
+  env_.Servers.VisitServer(name, [&](TServerObject&) {
+    std::unique_ptr<TIniFile> ini = TIniFile::Open(path);
+    if (!ini) {
+      saved = TSaved::sOpenFailed;
+      return;
+    }
+    ini->WriteString("Servers", std::to_string(FirstFreeServerKey(*ini)), name);
+    saved = ini->Flush() ? TSaved::sSaved : TSaved::sWriteFailed;
+  });
+  switch (saved) {
+    case TSaved::sNotListed:
+      // Stopped by another connection before it could be recorded.
+      return call.SendError("unable to initialize server");
+    case TSaved::sOpenFailed:
+      LogFmt(lmtError, lmdAll, "SERVER",
+             "Start_Halvane_Server: unable to open server config file: %1 ", {path});
+      return call.SendError("unable to save server");
+    case TSaved::sWriteFailed:
+      Log(lmtError, lmdAll, "SERVER", "unable to write server config file : " + path);
+      return call.SendError("unable to save server");
+    case TSaved::sSaved:
+      break;
+  }
+  call.Data.Servers = ListedNames();
+  call.Data.SelectedServer = name;
+  call.SendOK();
+}
+
+void TQueryCommands::SetSetting(TCall& call) {
+  if (!NeedsLoginAndSelection(call)) return;
+  if (call.Params.size() < 2) return call.SendError("paramcount invalid");
+  const std::string setting = LowerCase(call.Params[0]);
+  const std::string& value = call.Params[1];
+  std::function<void(TServerSettings&)> change;
+  if (setting == "maxuser") {
+    const std::optional<int32_t> users = ParseQueryInt(value);
+    if (!users || *users < 0 || *users > 65535) return call.SendError("convert error");
+    change = [users = static_cast<uint16_t>(*users)](TServerSettings& s) {
+      s.ServerMaxUsers = users;
+    };
+  } else if (setting == "serverpassword") {
+    change = [&](TServerSettings& s) { s.ServerPassword = value == "#CLEAR#" ? "" : value; };
+  } else if (setting == "servername") {
+    change = [&](TServerSettings& s) { s.ServerName = JoinParams(call.Params, 1); };
+  } else if (setting == "serverwelcomemsg") {
+    change = [&](TServerSettings& s) { s.ServerWelcomeMessage = JoinParams(call.Params, 1); };
+  } else if (setting == "webpostlinkurl") {
+    change = [&](TServerSettings& s) { s.WebPost_LinkURL = value; };
+  } else {
+    return;  // an unknown setting changes nothing and is not answered
+  }
+
+  const std::string name = *call.Data.SelectedServer;
+  bool saved = false;
+  const bool found = WithServer(call, name, [&](TServerObject& server) {
+    const std::shared_ptr<const TServerSettings> before = server.Record().Settings();
+    TServerSettings after = *before;
+    change(after);
+    server.Record().SetSettings(after);
+    saved = server.SaveConfig(nullptr);
+    // A change that cannot be saved would be undone by the restart that
+    // follows; it is not made at all.
+    if (!saved) server.Record().SetSettings(*before);
+  });
+  if (!found) return;
+  if (!saved) return call.SendError("unable to save server");
+  env_.Servers.RestartServer(name);
+  call.SendOK();
+}
+
+}  // namespace halvane
