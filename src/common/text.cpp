@@ -1,14 +1,21 @@
 #include "common/text.h"
 
-#include <cctype>
 #include <charconv>
+#include <cstring>
 
 namespace halvane {
 
 namespace {
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// ASCII only, without a locale (and without a library call per character).
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 }  // namespace
 
 std::string Trim(std::string_view text) {
@@ -56,6 +63,53 @@ std::string ReplaceTextAll(std::string_view text, std::string_view from, std::st
     out.append(to);
     pos = hit + from.size();
   }
+  out.append(text.substr(pos));
+  return out;
+}
+
+size_t FindText(std::string_view text, std::string_view pattern, size_t from) {
+  if (pattern.empty()) return from <= text.size() ? from : std::string_view::npos;
+  if (pattern.size() > text.size() || from > text.size() - pattern.size()) {
+    return std::string_view::npos;
+  }
+  const char first_lower = Lower(pattern[0]);
+  const char first_upper = Upper(pattern[0]);
+  const size_t last = text.size() - pattern.size();
+  size_t at = from;
+  while (at <= last) {
+    if (first_lower == first_upper) {
+      // A first character without case (the "%" of every placeholder):
+      // let memchr skip to its next occurrence.
+      const void* hit = std::memchr(text.data() + at, first_lower, last - at + 1);
+      if (hit == nullptr) return std::string_view::npos;
+      at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    } else if (text[at] != first_lower && text[at] != first_upper) {
+      ++at;
+      continue;
+    }
+    size_t i = 1;
+    while (i < pattern.size() && Lower(text[at + i]) == Lower(pattern[i])) ++i;
+    if (i == pattern.size()) return at;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+std::string ReplaceText(std::string_view text, std::string_view pattern,
+                        std::string_view replacement, bool all) {
+  if (text.empty() || pattern.empty()) return std::string(text);
+  if (replacement.empty()) replacement = " ";
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit = FindText(text, pattern); hit != std::string_view::npos;
+       hit = FindText(text, pattern, pos)) {
+    if (out.empty()) out.reserve(text.size() + replacement.size());
+    out.append(text.substr(pos, hit - pos));
+    out.append(replacement);
+    pos = hit + pattern.size();
+    if (!all) break;
+  }
+  if (pos == 0) return std::string(text);
   out.append(text.substr(pos));
   return out;
 }

@@ -16,6 +16,15 @@ bool SameText(std::string_view a, std::string_view b);
 std::string CutTo(std::string_view text, size_t max_length);
 // Every occurrence of `from` (compared without case) replaced by `to`.
 std::string ReplaceTextAll(std::string_view text, std::string_view from, std::string_view to);
+// The replacement the page templates rely on: `pattern` is found without
+// regard to ASCII case, scanning left to right without rescanning inserted
+// text; with `all` every occurrence is replaced, else the first only. An empty
+// `replacement` inserts one space; an empty text or pattern is left as it is.
+std::string ReplaceText(std::string_view text, std::string_view pattern,
+                        std::string_view replacement, bool all);
+// Position of the first occurrence of `pattern` in `text` at or after `from`,
+// compared without regard to ASCII case; npos when there is none.
+size_t FindText(std::string_view text, std::string_view pattern, size_t from = 0);
 // Decimal integer in the whole (trimmed) text; false for anything else.
 bool ParseInt(std::string_view text, long long& value);
 

@@ -10,10 +10,33 @@
 #include "host/startup.h"
 #include "logging/log.h"
 #include "query/tcp_query.h"
+#include "web/web_interface.h"
 
 namespace halvane {
 
 namespace {
+
+// Why start-up has no web interface, when its factory could not create one.
+std::string& WebFailure() {
+  static std::string why;
+  return why;
+}
+
+TServiceFactory WebInterfaceFactory() {
+  return [](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
+    std::string why;
+    std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, {}, &why);
+    WebFailure() = web ? std::string() : why;
+    return web;
+  };
+}
+
+// The web administration's banner line; none when the operator turned it off.
+std::string WebBannerLine() {
+  if (const TProcessService* web = WebInterface()) return web->Describe();
+  if (!WebFailure().empty()) return "web administration not served: " + WebFailure();
+  return {};
+}
 
 void PrintBanner() {
   const TProcessSettings& s = ProcessSettings();
@@ -25,10 +48,7 @@ void PrintBanner() {
     }
   }
   if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
-  if (s.HTTPServerEnabled) {
-    std::printf("  web administration http://localhost:%lld (not served by this build)\n",
-                static_cast<long long>(s.HTTPServerPort));
-  }
+  if (const std::string web = WebBannerLine(); !web.empty()) std::printf("  %s\n", web.c_str());
   std::printf("  log file %s\n", s.LogPath.c_str());
   std::fflush(stdout);
 }
@@ -61,6 +81,7 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   factories.TCPQuery = [](const TServiceContext& context) {
     return std::make_unique<TTCPQuery>(context);
   };
+  factories.WebInterface = WebInterfaceFactory();
   SetServiceFactories(std::move(factories));
 
   if (!Start_Halvane_Server(args)) {

@@ -87,6 +87,13 @@ std::vector<std::pair<std::string, TServerObject*>> TServerList::GetServerList()
   return list;
 }
 
+void TServerList::ForEachServer(const std::function<bool(TServerObject&)>& visit) {
+  TMutexLock guard(lock_);
+  for (TServerObject* server : servers_) {
+    if (!visit(*server)) break;
+  }
+}
+
 void TServerList::RestartServer(const std::string& config_name) {
   TMutexLock guard(lock_);
   // Chosen before any restart: a restarted server is listed again at the end.

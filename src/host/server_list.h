@@ -55,6 +55,12 @@ class TServerList {
   bool VisitServer(const std::string& config_name, const std::function<void(TServerObject&)>& visit)
       EXCLUDES(lock_);
   std::vector<std::pair<std::string, TServerObject*>> GetServerList() EXCLUDES(lock_);
+  // Calls `visit` for each listed server in list order, holding the list's
+  // lock throughout, until it answers false. A server reached this way stays
+  // valid (not stopped, restarted or released) until `visit` returns;
+  // `visit` itself must not start, stop or restart servers, nor call back
+  // into the list in any other way.
+  void ForEachServer(const std::function<bool(TServerObject&)>& visit) EXCLUDES(lock_);
   // Empty name: every server, else the last match only. Restart re-reads each
   // server's section; a server that then fails to start leaves the list.
   void RestartServer(const std::string& config_name) EXCLUDES(lock_);

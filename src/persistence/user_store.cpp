@@ -66,6 +66,19 @@ void WriteFloat(TFBContainer& account, std::string_view name, double value) {
   Value<TFBFloat>(account, name, TFBEntryType::Float, true)->SetValue(value);
 }
 
+TClientObject ReadAccount(TFBContainer& node) {
+  TClientObject account;
+  account.LogInName = ReadString(node, "LogInName");
+  account.LogInPassWord = ReadString(node, "LogInPassWord");
+  account.NickName = ReadString(node, "NickName");
+  account.RegisteredBy = ReadString(node, "RegisteredBy");
+  account.PlayerPrivileges = static_cast<uint16_t>(ReadInteger(node, "Priviliges"));
+  account.Logins = static_cast<uint32_t>(ReadInteger(node, "Logins"));
+  account.LastChanged = ReadFloat(node, "LastChanged");
+  account.Created = ReadFloat(node, "Created");
+  return account;
+}
+
 }  // namespace
 
 bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
@@ -111,15 +124,7 @@ std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_nam
     TFreeBaseLock lock(db);
     TFBContainer* node = FindAccount(db, AccountPath(server_key, login_name));
     if (!node) return nullptr;
-    auto account = std::make_unique<TClientObject>();
-    account->LogInName = ReadString(*node, "LogInName");
-    account->LogInPassWord = ReadString(*node, "LogInPassWord");
-    account->NickName = ReadString(*node, "NickName");
-    account->RegisteredBy = ReadString(*node, "RegisteredBy");
-    account->PlayerPrivileges = static_cast<uint16_t>(ReadInteger(*node, "Priviliges"));
-    account->Logins = static_cast<uint32_t>(ReadInteger(*node, "Logins"));
-    account->LastChanged = ReadFloat(*node, "LastChanged");
-    account->Created = ReadFloat(*node, "Created");
+    auto account = std::make_unique<TClientObject>(ReadAccount(*node));
     if (count_login) {
       WriteInteger(*node, "Logins", static_cast<int32_t>(account->Logins + 1));
       WriteFloat(*node, "LastChanged", NowDateTime());
@@ -129,6 +134,24 @@ std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_nam
     LogFailure();
     return nullptr;
   }
+}
+
+std::vector<TClientObject> ListUsers(TFreeBase& db, std::string_view server_key) {
+  std::vector<TClientObject> accounts;
+  try {
+    TFreeBaseLock lock(db);
+    std::string path = "\\Servers\\";
+    path.append(server_key).append("\\Users");
+    auto* users = static_cast<TFBContainer*>(db.FindEntry(path, TFBEntryType::Node));
+    if (!users) return accounts;
+    for (TFBEntry* child = users->FirstChild(); child; child = child->Next()) {
+      if (child->EntryType() != TFBEntryType::Node) continue;
+      accounts.push_back(ReadAccount(*static_cast<TFBContainer*>(child)));
+    }
+  } catch (...) {
+    LogFailure();
+  }
+  return accounts;
 }
 
 bool DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key) {

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/client_object.h"
 #include "persistence/free_base.h"
@@ -32,6 +33,10 @@ bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view ser
 // keeps the values as they were read).
 std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_name,
                                        std::string_view server_key, bool count_login);
+// Every account of the server, in database order, each read as GetUser()
+// reads it without counting a login; all under one hold of the database lock.
+// Empty when the server has no accounts.
+std::vector<TClientObject> ListUsers(TFreeBase& db, std::string_view server_key);
 // Removes the account with everything under it (memory only until the next
 // save). false when there is no such account.
 bool DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key);

@@ -1,0 +1,24 @@
+#pragma once
+// Escaping for the two places where the web pages carry foreign text: HTML
+// (page bodies and attribute values) and URLs (redirect query strings).
+
+#include <string>
+#include <string_view>
+
+namespace halvane {
+
+// `text` safe inside HTML text and quoted attribute values: & < > " ' are
+// written as character references, and so is %, so that a value placed into
+// a page can never be read as a placeholder by a later replacement.
+std::string HtmlEscape(std::string_view text);
+
+// Percent-encodes every byte but letters, digits and - _ . ~ (a query
+// parameter value that arrives intact, "&", "#", "?", "=" and spaces included).
+std::string UrlEncode(std::string_view text);
+
+// `url` when it is a relative reference on this site (no scheme, no "//"
+// host, no backslash or control character); `fallback` otherwise. Keeps a
+// crafted box link from leading to another site or to a script URL.
+std::string SafeRelativeUrl(std::string_view url, std::string_view fallback);
+
+}  // namespace halvane

@@ -1,0 +1,95 @@
+#pragma once
+// TWebInterface: the browser-based administration of the process, an HTTP
+// server (cpp-httplib) in front of TWebHandler.
+//
+// Created by start-up when "HTTPServer Enabled" holds and released by the
+// shutdown. It listens on "HTTPServer Port" (on "BoundToIp" when set) with
+// one thread per connection, serves the pages of the "httpdocs" folder of
+// the working directory the process has when it is created, and keeps the
+// browser sessions with a cleaner thread. Its destructor returns when the
+// accept thread, every connection thread and the cleaner have ended; an
+// answer held back for wrong credentials is cut short by it. Idle
+// connections are closed after 2 s and stalled ones after 3 s, so that the
+// release stays well inside the host's shutdown bound.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "host/startup.h"
+#include "web/document_root.h"
+#include "web/login_delay.h"
+#include "web/mime_table.h"
+#include "web/session_cleaner.h"
+#include "web/web_context.h"
+#include "web/web_handler.h"
+#include "web/web_session.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace halvane {
+
+class TWebInterface : public TProcessService {
+ public:
+  struct TOptions {
+    // Empty: the working directory + "/httpdocs".
+    std::string DocumentRoot;
+    std::string MimeTypesPath = kSystemMimeTypes;
+    // -1: "HTTPServer Port"; 0: any free port (tests).
+    int Port = -1;
+    const TClock* Clock = &SystemClock();
+    // How an answer to wrong credentials is held back; empty: a wait that
+    // the release cuts short.
+    TWebHandler::TWaitFunction Wait;
+    std::function<TDateTime()> Now = NowDateTime;
+  };
+
+  // Null when the HTTP server cannot listen (logged, and `why` says it).
+  static std::unique_ptr<TWebInterface> Create(const TServiceContext& context, TOptions options,
+                                               std::string* why = nullptr);
+  ~TWebInterface() override;
+
+  // "web administration http://localhost:14534/", with a note when the
+  // pages are missing.
+  std::string Describe() const override;
+  // The port it listens on.
+  int Port() const { return port_; }
+  const std::string& DocumentRootPath() const { return root_.Path(); }
+  TSessionList& Sessions() { return sessions_; }
+  TLoginDelays& Delays() { return delays_; }
+
+ private:
+  TWebInterface(const TServiceContext& context, TOptions options);
+  bool Listen(std::string* why);
+  void Serve(const httplib::Request& req, httplib::Response& res);
+  void HoldBack(std::chrono::milliseconds delay);
+
+  const TServiceContext service_;
+  TOptions options_;
+  TDocumentRoot root_;
+  TMimeTable mime_;
+  TWebContext context_;
+  TSessionList sessions_;
+  TLoginDelays delays_;
+  TWebHandler handler_;
+  std::unique_ptr<httplib::Server> http_;
+  std::thread listen_thread_;
+  std::atomic<bool> listening_{false};
+  std::unique_ptr<TSessionCleaner> cleaner_;
+  int port_ = 0;
+
+  std::mutex stop_lock_;
+  std::condition_variable stop_wake_;
+  bool stopping_ = false;  // guarded by stop_lock_
+};
+
+}  // namespace halvane

@@ -1,0 +1,124 @@
+#include "web/web_session.h"
+
+#include <algorithm>
+#include <random>
+
+#include "common/text.h"
+
+namespace halvane {
+
+std::string RandomSessionId() {
+  // The id is all that tells one browser's session from another's: draw it
+  // from the system's random source, not from a seeded generator.
+  static std::mutex lock;
+  static std::random_device source;
+  const std::string_view alphabet = kSessionIdAlphabet;
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::string id;
+  std::lock_guard guard(lock);
+  while (id.size() < kSessionIdLength) id += alphabet[pick(source)];
+  return id;
+}
+
+std::string TWebSession::Value(std::string_view name) const {
+  std::lock_guard guard(lock_);
+  return ValueLocked(name);
+}
+
+std::string TWebSession::ValueLocked(std::string_view name) const {
+  for (const auto& [key, value] : values_) {
+    if (SameText(key, name)) return value;
+  }
+  return {};
+}
+
+void TWebSession::SetValue(std::string_view name, std::string_view value) {
+  std::lock_guard guard(lock_);
+  SetValueLocked(name, value);
+}
+
+void TWebSession::SetValueLocked(std::string_view name, std::string_view value) {
+  for (auto& [key, current] : values_) {
+    if (SameText(key, name)) {
+      current.assign(value);
+      return;
+    }
+  }
+  values_.emplace_back(std::string(name), std::string(value));
+}
+
+void TWebSession::RemoveValue(std::string_view name) {
+  std::lock_guard guard(lock_);
+  std::erase_if(values_, [&](const auto& entry) { return SameText(entry.first, name); });
+}
+
+std::vector<std::pair<std::string, std::string>> TWebSession::Values() const {
+  std::lock_guard guard(lock_);
+  return values_;
+}
+
+void TWebSession::Update(const std::function<void(TWebSession&)>& change) {
+  std::lock_guard guard(lock_);
+  change(*this);
+}
+
+TSessionList::TSessionList(const TClock& clock, int64_t timeout_micros, size_t max_sessions,
+                           TIdSource ids)
+    : clock_(clock),
+      timeout_micros_(timeout_micros),
+      max_sessions_(std::max<size_t>(max_sessions, 1)),
+      ids_(std::move(ids)) {}
+
+bool TSessionList::Expired(const TWebSession& session, int64_t now) const {
+  return now - session.LastAccess() >= timeout_micros_;
+}
+
+std::shared_ptr<TWebSession> TSessionList::Find(std::string_view id) {
+  const int64_t now = clock_.NowMicros();
+  std::lock_guard guard(lock_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  if (Expired(*it->second, now)) {
+    sessions_.erase(it);
+    return nullptr;
+  }
+  it->second->Touch(now);
+  return it->second;
+}
+
+std::shared_ptr<TWebSession> TSessionList::Start() {
+  const int64_t now = clock_.NowMicros();
+  std::lock_guard guard(lock_);
+  if (sessions_.size() >= max_sessions_) {
+    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](auto& a, auto& b) {
+      return a.second->LastAccess() < b.second->LastAccess();
+    });
+    sessions_.erase(oldest);
+  }
+  std::string id = ids_();
+  while (sessions_.contains(id)) id = ids_();
+  auto session = std::make_shared<TWebSession>(id, now);
+  sessions_.emplace(std::move(id), session);
+  return session;
+}
+
+bool TSessionList::End(std::string_view id) {
+  std::lock_guard guard(lock_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  sessions_.erase(it);
+  return true;
+}
+
+size_t TSessionList::RemoveExpired() {
+  const int64_t now = clock_.NowMicros();
+  std::lock_guard guard(lock_);
+  return std::erase_if(sessions_, [&](const auto& entry) { return Expired(*entry.second, now); });
+}
+
+size_t TSessionList::Count() {
+  std::lock_guard guard(lock_);
+  return sessions_.size();
+}
+
+}  // namespace halvane

@@ -1,0 +1,232 @@
+// The web administration in a real browser: Debian's chromium, driven by
+// playwright-core, against the halvane-server executable serving the
+// shipped httpdocs/ from a fresh data folder. A voice client
+// (halvane-client login --json) checks what the web changed.
+//
+// HALVANE_SERVER, HALVANE_CLIENT: the executables; SCREENSHOT_DIR: where
+// every page's screenshot goes (the build folder).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import dgram from 'node:dgram';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const serverBin = process.env.HALVANE_SERVER ?? path.join(repo, 'build/dev/app/halvane-server');
+const clientBin = process.env.HALVANE_CLIENT ?? path.join(repo, 'build/dev/tools/halvane-client');
+const shots = process.env.SCREENSHOT_DIR ?? path.join(repo, 'build/dev/browser-shots');
+const run = promisify(execFile);
+
+function freeTcpPort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function freeUdpPort() {
+  return new Promise((resolve) => {
+    const probe = dgram.createSocket('udp4');
+    probe.bind(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(what, check, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Runs the server in `dir` until its banner is printed.
+async function startServer(dir) {
+  const out = path.join(dir, 'stdout.txt');
+  fs.rmSync(out, { force: true });
+  const child = spawn(serverBin, [], { cwd: dir, stdio: ['ignore', fs.openSync(out, 'w'), 'inherit'] });
+  let exited = null;
+  child.on('exit', (code) => { exited = code ?? -1; });
+  await waitFor('the banner', () => {
+    if (exited !== null) throw new Error(`halvane-server ended with ${exited}`);
+    return fs.existsSync(out) && fs.readFileSync(out, 'utf8').includes('log file');
+  });
+  child.banner = fs.readFileSync(out, 'utf8');
+  child.stop = async () => {
+    if (exited !== null) return exited;
+    child.kill('SIGTERM');
+    return waitFor('the shutdown', () => exited !== null && { code: exited }).then((e) => e.code);
+  };
+  return child;
+}
+
+async function voiceLogin(port, extra = []) {
+  const { stdout } = await run(clientBin, ['login', '--json', '--host', '127.0.0.1', '--port',
+    String(port), '--nick', 'webcheck', ...extra], { timeout: 15000 });
+  return JSON.parse(stdout);
+}
+
+const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+test('administration in a real browser', { timeout: 100000 }, async (t) => {
+  fs.mkdirSync(shots, { recursive: true });
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'halvane-browser-'));
+  fs.cpSync(path.join(repo, 'httpdocs'), path.join(data, 'httpdocs'), { recursive: true });
+  const webPort = await freeTcpPort();
+  const voicePort = await freeUdpPort();
+  const secondPort = await freeUdpPort();
+  fs.writeFileSync(path.join(data, 'server.ini'),
+    `[Main Config]\nHTTPServer Port=${webPort}\nTCPQueryPort=0\nBoundToIp=127.0.0.1\n` +
+    `ExternalIPDectection=0\n[WebPost]\nPostURL=\n[server_cfg Default]\nServerUDPPort=${voicePort}\n`);
+
+  // The first start creates the administrator; a second virtual server is
+  // added for the next run.
+  let server = null;
+  let browser = null;
+  t.after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+    fs.rmSync(data, { recursive: true, force: true });
+  });
+  server = await startServer(data);
+  const log = fs.readFileSync(path.join(data, 'server.log'), 'latin1');
+  const password = log.match(/LoginName: admin LoginPw: (\S+)/)[1];
+  assert.equal(await server.stop(), 0);
+  fs.appendFileSync(path.join(data, 'server.ini'),
+    `[server_cfg Second]\nServerUDPPort=${secondPort}\nServerName=Second Lounge\n`);
+  fs.writeFileSync(path.join(data, 'server.ini'), fs.readFileSync(path.join(data, 'server.ini'), 'utf8')
+    .replace('0=server_cfg Default', '0=server_cfg Default\n1=server_cfg Second'));
+  server = await startServer(data);
+  const base = `http://127.0.0.1:${webPort}`;
+  assert.match(server.banner, new RegExp(`web administration http://127\\.0\\.0\\.1:${webPort}/`));
+
+  // playwright-core starts chromium with a fresh, temporary profile of its
+  // own (--user-data-dir) and never downloads a browser.
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: launchArgs });
+  const shot = (page, name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+
+  const admin = await browser.newContext({ httpCredentials: { username: 'admin', password },
+    viewport: { width: 1280, height: 900 }, javaScriptEnabled: false });
+  const page = await admin.newPage();
+
+  // Start page: who is logged in, the time, every server to choose from.
+  await page.goto(`${base}/`);
+  await assert.doesNotReject(page.getByRole('heading', { name: 'Choose a virtual server' }).waitFor());
+  assert.equal(await page.locator('.who .user').innerText(), 'admin');
+  assert.equal(await page.locator('table.servers tbody tr').count(), 2);
+  await shot(page, '01-start');
+
+  // Select the default server and rename it.
+  await page.locator('tr', { hasText: 'server_cfg Default' }).getByRole('button', { name: 'Manage' }).click();
+  await page.getByRole('heading', { name: 'Server settings' }).waitFor();
+  assert.equal(await page.locator('#overview h1').innerText(), 'Halvane Server');
+  await shot(page, '02-overview');
+  await page.getByLabel('Server name').fill('Browser <Test> Server');
+  await page.getByLabel('Welcome message').fill('<script>alert(1)</script> welcome');
+  await page.getByRole('button', { name: 'Save and restart' }).click();
+  await page.locator('.box.ok').waitFor();
+  assert.match(await page.locator('.box p').innerText(), /server config was changed and will be restarted now/i);
+  await shot(page, '03-ok-box');
+
+  // A voice client sees the new name (and the welcome text as it was typed).
+  const info = await voiceLogin(voicePort);
+  assert.equal(info.server.name, 'Browser <Test> Server');
+  assert.equal(info.welcome, '<script>alert(1)</script> welcome');
+
+  await page.getByRole('link', { name: 'Continue' }).click();
+  assert.equal(await page.locator('#overview h1').innerText(), 'Browser <Test> Server');
+  assert.equal(await page.locator('#overview .welcome').innerText(), '<script>alert(1)</script> welcome');
+
+  // Add an account, with a name that needs encoding on its way through the boxes.
+  const login = 'ops & co #1';
+  const add = page.locator('#add');
+  await add.getByLabel('Login name').fill(login);
+  await add.getByLabel('Password', { exact: true }).fill('first');
+  await add.getByLabel('Repeat password').fill('other');
+  await add.getByRole('button', { name: 'Add account' }).click();
+  await page.locator('.box.error').waitFor();
+  assert.match(await page.locator('.box p').innerText(), /the passwords dont match/i);
+  await shot(page, '04-error-box');
+  await page.getByRole('link', { name: 'Back' }).click();
+  await add.getByLabel('Login name').fill(login);
+  await add.getByLabel('Password', { exact: true }).fill('first');
+  await add.getByLabel('Repeat password').fill('first');
+  await add.getByRole('button', { name: 'Add account' }).click();
+  assert.match(await page.locator('.box p').innerText(), /the user ops & co #1 was added to server/i);
+  await page.getByRole('link', { name: 'Continue' }).click();
+
+  // Edit its rights through index.html?client=NAME.
+  const row = page.locator('table.accounts tbody tr', { hasText: login });
+  assert.equal(await row.locator('.badge').innerText(), 'Account');
+  await row.getByRole('button', { name: 'Edit' }).click();
+  assert.match(page.url(), /index\.html\?client=ops\+%26\+co\+%231#edit$/);
+  const edit = page.locator('#edit');
+  assert.ok(await edit.isVisible());
+  assert.equal(await edit.locator('h3 em').innerText(), login);
+  await edit.getByLabel('Server administrator').check();
+  await shot(page, '05-edit-account');
+  await edit.getByRole('button', { name: 'Save account' }).click();
+  assert.match(await page.locator('.box p').innerText(), /the user ops & co #1 was edited/i);
+  await page.getByRole('link', { name: 'Continue' }).click();
+  assert.equal(await row.locator('.badge').innerText(), 'Server administrator');
+  assert.equal(await page.locator('#edit').isVisible(), false);  // no account chosen
+
+  // The new account logs in to the voice server as an administrator.
+  const asOps = await voiceLogin(voicePort, ['--login', login, '--password', 'first']);
+  assert.equal(asOps.server.name, 'Browser <Test> Server');
+
+  // Delete it through the choice box.
+  await row.getByRole('button', { name: 'Delete' }).click();
+  await page.locator('.box.choice').waitFor();
+  assert.match(await page.locator('.box p').innerText(), /you really want do delete ops & co #1/i);
+  await shot(page, '06-choice-box');
+  await page.getByRole('link', { name: 'Yes' }).click();
+  assert.match(await page.locator('.box p').innerText(), /user ops & co #1 deleted/i);
+  await page.getByRole('link', { name: 'Continue' }).click();
+  assert.equal(await page.locator('table.accounts tbody tr', { hasText: login }).count(), 0);
+
+  // An account of the second server.
+  await page.locator('tr', { hasText: 'server_cfg Second' }).getByRole('button', { name: 'Manage' }).click();
+  assert.equal(await page.locator('#overview h1').innerText(), 'Second Lounge');
+  await add.getByLabel('Login name').fill('player');
+  await add.getByLabel('Password', { exact: true }).fill('secret');
+  await add.getByLabel('Repeat password').fill('secret');
+  await add.getByRole('button', { name: 'Add account' }).click();
+  assert.match(await page.locator('.box p').innerText(), /the user player was added to server/i);
+
+  // The plain account sees its own server only, on a phone as well.
+  for (const width of [1280, 390]) {
+    const player = await browser.newContext({ httpCredentials: { username: 'player', password: 'secret' },
+      viewport: { width, height: 844 }, javaScriptEnabled: false });
+    const own = await player.newPage();
+    await own.goto(`${base}/`);
+    assert.equal(await own.locator('#overview h1').innerText(), 'Second Lounge');
+    assert.equal(await own.locator('table.servers tbody tr').count(), 1);
+    assert.match(await own.locator('table.servers tbody tr').innerText(), /server_cfg Second/);
+    await shot(own, width === 390 ? '08-player-phone' : '07-player');
+    await player.close();
+  }
+
+  // Wrong credentials are refused.
+  const stranger = await browser.newContext({ httpCredentials: { username: 'player', password: 'nope' } });
+  const refused = await (await stranger.newPage()).goto(`${base}/`);
+  assert.equal(refused.status(), 401);
+  await stranger.close();
+  await admin.close();
+});

@@ -1,0 +1,135 @@
+// Browser sessions (ids, expiry, the cleaner) and the delays for wrong
+// credentials, on a manual clock.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "support/wait_until.h"
+#include "web/login_delay.h"
+#include "web/session_cleaner.h"
+#include "web/web_session.h"
+
+namespace halvane {
+namespace {
+
+TEST(WebSession, IdsHaveFifteenCharactersOfTheAlphabet) {
+  const std::string alphabet = kSessionIdAlphabet;
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = RandomSessionId();
+    ASSERT_EQ(id.size(), 15u);
+    EXPECT_EQ(id.find_first_not_of(alphabet), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(WebSession, ACollidingIdIsDrawnAgain) {
+  TManualClock clock;
+  std::vector<std::string> ids = {"AAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAA",
+                                  "BBBBBBBBBBBBBBB"};
+  size_t next = 0;
+  TSessionList sessions(clock, kSessionTimeoutMicros, kMaxSessions, [&] { return ids[next++]; });
+  EXPECT_EQ(sessions.Start()->Id(), "AAAAAAAAAAAAAAA");
+  EXPECT_EQ(sessions.Start()->Id(), "BBBBBBBBBBBBBBB");
+  EXPECT_EQ(next, 4u);
+  EXPECT_EQ(sessions.Count(), 2u);
+}
+
+TEST(WebSession, ASessionLivesThirtyMinutesAfterItsLastRequest) {
+  TManualClock clock;
+  TSessionList sessions(clock);
+  const std::string id = sessions.Start()->Id();
+  clock.AdvanceMs(29 * 60 * 1000);
+  ASSERT_TRUE(sessions.Find(id));  // a request: the 30 minutes start again
+  clock.AdvanceMs(29 * 60 * 1000);
+  EXPECT_EQ(sessions.RemoveExpired(), 0u);
+  ASSERT_TRUE(sessions.Find(id));
+  clock.AdvanceMs(30 * 60 * 1000);
+  EXPECT_FALSE(sessions.Find(id));  // expired: never handed out again
+  EXPECT_EQ(sessions.Count(), 0u);
+  EXPECT_FALSE(sessions.Find("unknown"));
+}
+
+TEST(WebSession, EndedSessionIsGoneAndAFullListDropsTheLeastRecentlyUsed) {
+  TManualClock clock;
+  TSessionList sessions(clock, kSessionTimeoutMicros, 2);
+  const std::string a = sessions.Start()->Id();
+  clock.AdvanceMs(1);
+  const std::string b = sessions.Start()->Id();
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(sessions.Find(a));  // b is now the least recently used
+  const std::string c = sessions.Start()->Id();
+  EXPECT_TRUE(sessions.Find(a));
+  EXPECT_FALSE(sessions.Find(b));
+  EXPECT_TRUE(sessions.Find(c));
+  EXPECT_TRUE(sessions.End(a));
+  EXPECT_FALSE(sessions.End(a));
+  EXPECT_FALSE(sessions.Find(a));
+}
+
+TEST(WebSession, ValuesAreNamedWithoutCaseAndKeepTheirOrder) {
+  TWebSession session("id", 0);
+  session.SetValue("UserName", "a");
+  session.SetValue("NumViews", "1");
+  session.SetValue("username", "b");
+  EXPECT_EQ(session.Value("USERNAME"), "b");
+  EXPECT_EQ(session.Value("absent"), "");
+  const auto values = session.Values();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].first, "UserName");
+  session.RemoveValue("USERNAME");
+  EXPECT_EQ(session.Values().size(), 1u);
+}
+
+TEST(WebSession, CleanerRemovesExpiredSessionsAndStopsAtOnce) {
+  TManualClock clock;
+  TSessionList sessions(clock);
+  sessions.Start();
+  {
+    TSessionCleaner cleaner(sessions, std::chrono::milliseconds(1));
+    clock.AdvanceMs(30 * 60 * 1000);
+    EXPECT_TRUE(testing::WaitUntil([&] { return sessions.Count() == 0; }));
+  }
+  // A cleaner with a long interval ends without waiting it out.
+  const auto begun = std::chrono::steady_clock::now();
+  { TSessionCleaner cleaner(sessions, std::chrono::hours(1)); }
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+}
+
+TEST(LoginDelays, DoubleFromHalfASecondToEightAndStartOverOnSuccess) {
+  using std::chrono::milliseconds;
+  TManualClock clock;
+  TLoginDelays delays(clock);
+  const std::vector<milliseconds> expected = {milliseconds(500),  milliseconds(1000),
+                                              milliseconds(2000), milliseconds(4000),
+                                              milliseconds(8000), milliseconds(8000)};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(delays.Failed("10.0.0.1"), expected[i]) << i;
+  }
+  EXPECT_EQ(delays.Failed("10.0.0.2"), milliseconds(500));  // per address
+  delays.Succeeded("10.0.0.1");
+  EXPECT_EQ(delays.Failed("10.0.0.1"), milliseconds(500));
+  EXPECT_EQ(delays.Failed("10.0.0.1"), milliseconds(1000));
+  clock.AdvanceMs(10 * 60 * 1000);  // ten quiet minutes forget the address
+  EXPECT_EQ(delays.Failures("10.0.0.1"), 0);
+  EXPECT_EQ(delays.Failed("10.0.0.1"), milliseconds(500));
+}
+
+TEST(LoginDelays, TheTableStaysBounded) {
+  TManualClock clock;
+  TLoginDelays delays(clock);
+  for (size_t i = 0; i < TLoginDelays::kMaxAddresses + 100; ++i) {
+    clock.AdvanceMicros(1);
+    delays.Failed("addr" + std::to_string(i));
+  }
+  EXPECT_EQ(delays.Tracked(), TLoginDelays::kMaxAddresses);
+  EXPECT_EQ(delays.Failures("addr0"), 0);  // the oldest went first
+  EXPECT_EQ(delays.Failures("addr" + std::to_string(TLoginDelays::kMaxAddresses + 99)), 1);
+}
+
+}  // namespace
+}  // namespace halvane

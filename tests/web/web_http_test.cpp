@@ -1,0 +1,579 @@
+// The web administration over HTTP: a TWebInterface on an ephemeral port in
+// front of in-process virtual servers, driven by the cpp-httplib client.
+#include "web/web_interface.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/client_object.h"
+#include "common/ini_file.h"
+#include "host/server_list.h"
+#include "persistence/user_store.h"
+#include "support/recording_log.h"
+#include "support/wait_until.h"
+#include "web/web_request.h"
+#include "web_fixture.h"
+
+namespace halvane {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kAuthenticationFailed =
+    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
+    "contact your administrator </body></html>";
+constexpr const char* kAccessDenied =
+    "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
+    "You do not have sufficient priviligies to access this document.</body></html>";
+constexpr const char* kNotFound =
+    "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+constexpr const char* kForm = "application/x-www-form-urlencoded";
+
+// An answer as it came over the wire. The cpp-httplib client decodes
+// %-escapes in the header values it reads, which would hide whether a
+// redirect was percent-encoded; commands are therefore also sent over a
+// plain socket.
+struct TRawAnswer {
+  int Status = 0;
+  std::string Location;
+  std::string SetCookie;
+  std::string Body;
+};
+
+TRawAnswer Exchange(int port, const std::string& request) {
+  TRawAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, n);
+  ::close(fd);
+  const size_t head_end = text.find("\r\n\r\n");
+  if (text.size() < 12 || head_end == std::string::npos) return answer;
+  answer.Status = std::stoi(text.substr(9, 3));
+  answer.Body = text.substr(head_end + 4);
+  std::istringstream lines(text.substr(0, head_end));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon), value = line.substr(colon + 2);
+    if (name == "Location") answer.Location = value;
+    if (name == "Set-Cookie") answer.SetCookie = value;
+  }
+  return answer;
+}
+
+// One browser: its credentials and the session cookie it was last given.
+class TBrowser {
+ public:
+  TBrowser(int port, const std::string& user, const std::string& password)
+      : client_("127.0.0.1", port), port_(port) {
+    if (!user.empty())
+      authorization_ = httplib::make_basic_authentication_header(user, password).second;
+    if (!user.empty()) client_.set_basic_auth(user, password);
+    client_.set_url_encode(false);  // paths go out exactly as written
+    client_.set_read_timeout(20, 0);
+  }
+  httplib::Result Get(const std::string& path, httplib::Headers headers = {}) {
+    return Keep(client_.Get(path, With(std::move(headers))));
+  }
+  httplib::Result Post(const std::string& path, const std::string& form,
+                       httplib::Headers headers = {}) {
+    return Keep(client_.Post(path, With(std::move(headers)), form, kForm));
+  }
+  httplib::Result Head(const std::string& path) { return Keep(client_.Head(path, With({}))); }
+  // Sends a request over a plain socket: "GET" with `form` as the query,
+  // "POST" with it as the body.
+  TRawAnswer Send(const std::string& method, const std::string& path, const std::string& form = "",
+                  const httplib::Headers& headers = {}) {
+    std::string request =
+        method + " " + path + (method == "GET" && !form.empty() ? "?" + form : "") +
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
+    if (!authorization_.empty()) request += "Authorization: " + authorization_ + "\r\n";
+    if (!cookie.empty()) request += "Cookie: IDHTTPSESSIONID=" + cookie + "\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    if (method == "POST") {
+      request += std::string("Content-Type: ") + kForm +
+                 "\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+    } else {
+      request += "\r\n";
+    }
+    TRawAnswer answer = Exchange(port_, request);
+    if (!answer.SetCookie.empty()) {
+      const size_t eq = answer.SetCookie.find('='), end = answer.SetCookie.find(';');
+      cookie = answer.SetCookie.substr(eq + 1, end - eq - 1);
+    }
+    return answer;
+  }
+  TRawAnswer Command(const std::string& path, const std::string& form,
+                     const httplib::Headers& headers = {}) {
+    return Send("POST", path, form, headers);
+  }
+  // Loads the start page, so that commands carry a session.
+  void Open() { ASSERT_EQ(Get("/")->status, 200); }
+
+  std::string cookie;
+
+ private:
+  httplib::Headers With(httplib::Headers headers) {
+    if (!cookie.empty()) headers.emplace("Cookie", "IDHTTPSESSIONID=" + cookie);
+    return headers;
+  }
+  httplib::Result Keep(httplib::Result result) {
+    if (result && result->has_header("Set-Cookie")) {
+      const std::string value = result->get_header_value("Set-Cookie");
+      const size_t eq = value.find('='), end = value.find(';');
+      cookie = value.substr(eq + 1, end - eq - 1);
+    }
+    return result;
+  }
+  httplib::Client client_;
+  int port_;
+  std::string authorization_;
+};
+
+class WebHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = f_.Server("server_cfg A", {{"ServerName", "Alpha"}});
+    b_ = f_.Server("server_cfg B", {{"ServerName", "Beta"}});
+    ASSERT_TRUE(a_ && b_);
+    f_.Account("server_cfg A", "super", "s3cret", 9);
+    f_.Account("server_cfg B", "plain", "p", 0);
+    f_.Page(
+        "index.html",
+        "SERVER=[%%SERVERNAME%%] USER=[%%LOGGEDINUSERNAME%%] WELCOME=[%%SERVERWELCOMEMESSAGE%%] "
+        "LIST=[%!SERVERCFG_SERVER_MANAGER_SERVERLIST!%]");
+    f_.Page("server_manager_serverlist.html", "<%%SERVER_ID%%>");
+    testing::WriteFile(f_.base.File("mime.types"), "image/png png\ntext/plain txt\n");
+    TWebInterface::TOptions options;
+    options.DocumentRoot = f_.Docs();
+    options.MimeTypesPath = f_.base.File("mime.types");
+    options.Port = 0;
+    options.Wait = [this](milliseconds delay) {
+      std::lock_guard guard(lock_);
+      waits_.push_back(delay);
+    };
+    web_ = TWebInterface::Create(f_.Context(), options);
+    ASSERT_TRUE(web_);
+  }
+
+  TBrowser Super() { return TBrowser(web_->Port(), "super", "s3cret"); }
+  TBrowser Plain() { return TBrowser(web_->Port(), "plain", "p"); }
+  std::vector<milliseconds> Waits() {
+    std::lock_guard guard(lock_);
+    return waits_;
+  }
+  std::unique_ptr<TClientObject> User(const std::string& server, const std::string& login) {
+    return GetUser(f_.host.db, login, server, false);
+  }
+  // The box a command answered with: "error_box.html" or "ok_box.html" and
+  // its decoded text.
+  static std::pair<std::string, std::string> Box(const TRawAnswer& answer) {
+    EXPECT_EQ(answer.Status, 302);
+    const std::string& location = answer.Location;
+    TRequestParams params;
+    params.AddEncoded(location.substr(location.find('?') + 1));
+    const std::string page = location.substr(0, location.find('?'));
+    return {page, params.Get(page == "ok_box.html" ? "ok_text" : "error_text")};
+  }
+
+  testing::TWebFixture f_;
+  TServerObject* a_ = nullptr;
+  TServerObject* b_ = nullptr;
+  std::mutex lock_;
+  std::vector<milliseconds> waits_;
+  std::unique_ptr<TWebInterface> web_;
+};
+
+TEST_F(WebHttpTest, MissingOrWrongCredentialsGetTheChallengeWrongOnesAfterAGrowingDelay) {
+  TBrowser anonymous(web_->Port(), "", "");
+  auto result = anonymous.Get("/");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 401);
+  EXPECT_EQ(result->get_header_value("WWW-Authenticate"), "Basic realm=\"Halvane Server\"");
+  EXPECT_EQ(result->body, kAuthenticationFailed);
+  EXPECT_FALSE(result->has_header("Set-Cookie"));  // no session for strangers
+  EXPECT_TRUE(Waits().empty());                    // the prompt comes at once
+
+  TBrowser wrong(web_->Port(), "super", "guess");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(wrong.Get("/")->status, 401);
+  EXPECT_EQ(TBrowser(web_->Port(), "nobody", "x").Get("/")->status, 401);
+  EXPECT_EQ(Waits(), (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
+                                                milliseconds(2000), milliseconds(4000)}));
+  EXPECT_EQ(Super().Get("/")->status, 200);  // a success starts the schedule over
+  EXPECT_EQ(wrong.Get("/")->status, 401);
+  EXPECT_EQ(Waits().back(), milliseconds(500));
+}
+
+TEST_F(WebHttpTest, TheSessionCookieIsSetOnceAndClosingTheSessionGivesANewOne) {
+  TBrowser browser = Super();
+  auto first = browser.Get("/");
+  ASSERT_TRUE(first);
+  const std::string set_cookie = first->get_header_value("Set-Cookie");
+  ASSERT_EQ(set_cookie.size(),
+            std::string("IDHTTPSESSIONID=; Path=/; HttpOnly; SameSite=Strict").size() + 15);
+  EXPECT_EQ(set_cookie.substr(0, 16), "IDHTTPSESSIONID=");
+  EXPECT_EQ(set_cookie.substr(31), "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(browser.cookie.find_first_not_of(kSessionIdAlphabet), std::string::npos);
+  const std::string id = browser.cookie;
+
+  auto second = browser.Get("/index.html");
+  EXPECT_FALSE(second->has_header("Set-Cookie"));
+  auto page = browser.Get("/session");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/HTML");
+  EXPECT_EQ(page->body.substr(0, 54), "<html><head><title>Virtual folder</title></head><body>");
+  EXPECT_NE(page->body.find("<tr><td>SessionID</td><td>" + id + "</td></tr>"), std::string::npos);
+  EXPECT_NE(page->body.find("<td>Number of page requested during this session</td><td>3</td>"),
+            std::string::npos);
+  EXPECT_NE(page->body.find("UserName=super"), std::string::npos);
+  EXPECT_NE(page->body.find("Password=********"), std::string::npos);  // never shown
+  EXPECT_EQ(page->body.find("s3cret"), std::string::npos);
+  EXPECT_NE(page->body.find("SuperAdmin=1"), std::string::npos);
+
+  auto closed = browser.Get("/session?action=CLOSE");
+  EXPECT_NE(closed->body.find("<h1>Session cleared</h1><p><a href=\"/sessions\">Back</a></p>"),
+            std::string::npos);
+  auto next = browser.Get("/");
+  EXPECT_TRUE(next->has_header("Set-Cookie"));
+  EXPECT_NE(browser.cookie, id);
+}
+
+TEST_F(WebHttpTest, ThePlainAccountManagesItsOwnServerAndTheSuperAdministratorChooses) {
+  TBrowser plain = Plain();
+  EXPECT_EQ(plain.Get("/")->body, "SERVER=[Beta] USER=[plain] WELCOME=[" +
+                                      std::string(kDefaultWelcomeMessage) +
+                                      "] LIST=[<server_cfg B>\r\n]");
+
+  TBrowser super = Super();
+  EXPECT_EQ(super.Get("/")->body,
+            "SERVER=[ ] USER=[super] WELCOME=[%%SERVERWELCOMEMESSAGE%%] "
+            "LIST=[<server_cfg A>\r\n<server_cfg B>\r\n]");
+  auto selected = super.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+B");
+  EXPECT_EQ(selected->status, 302);
+  EXPECT_EQ(selected->get_header_value("Location"), "index.html");
+  EXPECT_NE(super.Get("/")->body.find("SERVER=[Beta]"), std::string::npos);
+  EXPECT_EQ(Box(super.Send("GET", "/SELECT_SERVER.HVCMD", "SERVERID=server_cfg%20gone")),
+            std::make_pair(std::string("error_box.html"),
+                           std::string("your selected server is invalid")));
+
+  // A plain account's choice does not outlive its request.
+  EXPECT_EQ(plain.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+A")->status, 302);
+  EXPECT_NE(plain.Get("/")->body.find("SERVER=[Beta]"), std::string::npos);
+}
+
+TEST_F(WebHttpTest, TheFirstServerWhosePasswordMatchesHoldsADuplicateName) {
+  f_.Account("server_cfg A", "dup", "one", 0);
+  f_.Account("server_cfg B", "dup", "two", 0);
+  EXPECT_NE(TBrowser(web_->Port(), "dup", "one").Get("/")->body.find("SERVER=[Alpha]"),
+            std::string::npos);
+  EXPECT_NE(TBrowser(web_->Port(), "dup", "two").Get("/")->body.find("SERVER=[Beta]"),
+            std::string::npos);
+  EXPECT_EQ(TBrowser(web_->Port(), "dup", "three").Get("/")->status, 401);
+}
+
+TEST_F(WebHttpTest, PagesDirectoriesAndPlainFiles) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, '\x01');
+  f_.Page("logo.png", png);
+  f_.Page("empty/readme.txt", "");
+  f_.Page("sub/index.html", "sub %%LOGGEDINUSERNAME%%");
+  f_.Page("plain.txt", "%%LOGGEDINUSERNAME%% stays");
+  TBrowser browser = Super();
+
+  auto root = browser.Get("/");
+  EXPECT_EQ(root->status, 200);
+  EXPECT_EQ(root->get_header_value("Content-Type"), "text/HTML");
+  EXPECT_NE(root->body.find("USER=[super]"), std::string::npos);
+  EXPECT_EQ(browser.Get("/sub/")->body, "sub super");  // a page is sent as its bytes
+  EXPECT_EQ(browser.Get("/sub")->body, "sub super");
+  EXPECT_EQ(browser.Get("/plain.txt")->body, "%%LOGGEDINUSERNAME%% stays");
+
+  auto picture = browser.Get("/logo.png");
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(picture->body, png);
+  auto head = browser.Head("/logo.png");
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(png.size()));
+  EXPECT_EQ(head->get_header_value("Content-Type"), "image/png");
+  EXPECT_TRUE(head->body.empty());
+
+  testing::TLogRecorder recorder;
+  for (const char* missing : {"/empty/", "/nothing.png", "/nothing.html", "/x%00.png"}) {
+    auto result = browser.Get(missing);
+    EXPECT_EQ(result->status, 404) << missing;
+    EXPECT_EQ(result->body, kNotFound) << missing;
+  }
+  EXPECT_TRUE(recorder.Log().Contains("File not found: " + web_->DocumentRootPath() +
+                                      "/nothing.html"));
+  // An empty answer still has a body that says what it is.
+  EXPECT_EQ(Box(browser.Send("GET", "/UNKNOWN.HVCMD")).second,  // no server selected yet
+            "your selected server is invalid");
+  auto unknown = browser.Get("/UNKNOWN.HVCMD");
+  browser.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+A");
+  unknown = browser.Get("/UNKNOWN.HVCMD");
+  EXPECT_EQ(unknown->status, 200);
+  EXPECT_EQ(unknown->body, "<HTML><BODY><B>200 OK</B></BODY></HTML>");
+}
+
+TEST_F(WebHttpTest, NothingOutsideTheDocumentRootIsServed) {
+  testing::WriteFile(f_.base.File("secret.txt"), "SECRET");
+  testing::WriteFile(f_.base.File("secret.html"), "SECRET %%LOGGEDINUSERNAME%%");
+  std::filesystem::create_symlink(f_.base.File("secret.txt"), f_.Docs() + "/link.txt");
+  std::filesystem::create_symlink(f_.base.Path(), f_.Docs() + "/up");
+  TBrowser browser = Super();
+  struct TCase {
+    const char* path;
+    int status;
+  };
+  const TCase cases[] = {
+      {"/../secret.txt", 403},
+      {"/../secret.html", 403},  // a template too
+      {"/%2e%2e/secret.txt", 403},
+      {"/%2E%2E%2Fsecret.html", 403},
+      {"/..%2fsecret.txt", 403},
+      {"/sub/../../secret.txt", 403},
+      {"/./../secret.txt", 403},
+      {"/link.txt", 403},  // a symbolic link out of the root
+      {"/up/secret.html", 403},
+      {"/%252e%252e/secret.txt", 404},  // decoded once: a name, not a way up
+      {"/%252e%252e%252fsecret.html", 404},
+      {"/....//secret.txt", 404},
+  };
+  for (const TCase& c : cases) {
+    auto result = browser.Get(c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.path;
+    EXPECT_EQ(result->body.find("SECRET"), std::string::npos) << c.path;
+    if (c.status == 403) {
+      EXPECT_EQ(result->body, kAccessDenied) << c.path;
+    }
+  }
+}
+
+TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
+  TBrowser plain = Plain();
+  plain.Open();
+  const TDateTime started = b_->Record().StartTime;
+  // No codec field, no name, a player limit out of range, public, anyone.
+  auto result = plain.Command("/SETTINGS_SERVER.HVCMD",
+                              "SERVERMAXUSERS=70000&SERVERTYPE=2&SERVERREGISTERTYPE=2&"
+                              "SERVERWELCOMEMESSAGE=%3Cscript%3Ealert(1)%3C%2Fscript%3E");
+  EXPECT_EQ(Box(result), std::make_pair(std::string("ok_box.html"),
+                                        std::string("server config was changed and will be "
+                                                    "restarted now")));
+  EXPECT_GT(b_->Record().StartTime, started);  // restarted
+  const auto s = b_->Record().Settings();
+  EXPECT_EQ(s->ServerName.str(), "");
+  EXPECT_EQ(s->ServerMaxUsers, 12);
+  EXPECT_EQ(s->ServerType & 3, 2);
+  EXPECT_EQ(s->ServerFlags & 1, 1);
+  for (bool allowed : s->AllowCodec) EXPECT_FALSE(allowed);
+  auto ini = TIniFile::Open(f_.host.host.ConfigPath);
+  EXPECT_EQ(ini->ReadString("server_cfg B", "ServerName", "x"), "");
+  EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerMaxUsers", 0), 12);
+  EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerType", 0) & 3, 2);  // public
+  EXPECT_EQ(ini->ReadInteger("server_cfg B", "AllowCodecGSM164", 1), 0);
+  EXPECT_EQ(a_->Record().Settings()->ServerName.str(), "Alpha");  // the other one untouched
+
+  // The welcome text shows as text.
+  const std::string page = plain.Get("/")->body;
+  EXPECT_NE(page.find("WELCOME=[&lt;script&gt;alert(1)&lt;/script&gt;]"), std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+
+  result = plain.Command("/SETTINGS_SERVER.HVCMD",
+                         "SERVERNAME=" + std::string(40, 'n') +
+                             "&SERVERMAXUSERS=0&SERVERTYPE=1&SERVERREGISTERTYPE=1&CODECCelp51=1&"
+                             "CODECGSM164=1&CODECGSM148=yes");
+  EXPECT_EQ(Box(result).first, "ok_box.html");
+  const auto t = b_->Record().Settings();
+  EXPECT_EQ(t->ServerName.str(), std::string(29, 'n'));
+  EXPECT_EQ(t->ServerMaxUsers, 0);
+  EXPECT_EQ(t->ServerType & 3, 1);
+  EXPECT_EQ(t->ServerFlags & 1, 0);
+  EXPECT_EQ(t->AllowCodec, (std::array<bool, 5>{true, false, false, true, false}));
+}
+
+TEST_F(WebHttpTest, AccountsAreAddedEditedAndDeletedThroughTheBoxes) {
+  TBrowser super = Super();
+  super.Open();
+  super.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+A");
+  using TBox = std::pair<std::string, std::string>;
+  const TBox mismatch{"error_box.html", "the passwords dont match"};
+
+  EXPECT_EQ(Box(super.Command("/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=new&CLIENTPW1=a&CLIENTPW2=b")),
+            mismatch);
+  EXPECT_FALSE(User("server_cfg A", "new"));
+  EXPECT_EQ(
+      Box(super.Command("/ADD_CLIENT.HVCMD",
+                        "CLIENTLOGINNAME=a%26b+c&CLIENTPW1=pw&CLIENTPW2=pw&CLIENTSERVERADMIN=1&"
+                        "CLIENTSUPERSERVERADMIN=1")),
+      (TBox{"ok_box.html", "the user a&b c was added to server"}));
+  auto added = User("server_cfg A", "a&b c");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->LogInPassWord.str(), "pw");
+  EXPECT_EQ(added->PlayerPrivileges, 9);
+  EXPECT_EQ(
+      Box(super.Command("/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=A%26B+C&CLIENTPW1=&CLIENTPW2=")),
+      (TBox{"error_box.html", "a user with name already exists"}));
+  EXPECT_EQ(Box(super.Command("/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=&CLIENTPW1=&CLIENTPW2=")).first,
+            "error_box.html");
+
+  // Both password fields empty: the password stays, the rights change.
+  EXPECT_EQ(Box(super.Command("/EDIT_CLIENT.HVCMD", "CLIENT=a%26b+c&CLIENTPW1=&CLIENTPW2=")),
+            (TBox{"ok_box.html", "the user a&b c was edited"}));
+  EXPECT_EQ(User("server_cfg A", "a&b c")->LogInPassWord.str(), "pw");
+  EXPECT_EQ(User("server_cfg A", "a&b c")->PlayerPrivileges, 0);
+  EXPECT_EQ(Box(super.Command("/EDIT_CLIENT.HVCMD",
+                              "CLIENT=a%26b+c&CLIENTPW1=new&CLIENTPW2=other&CLIENTSERVERADMIN=1")),
+            mismatch);
+  EXPECT_EQ(User("server_cfg A", "a&b c")->PlayerPrivileges, 0);
+  EXPECT_EQ(Box(super.Command("/EDIT_CLIENT.HVCMD", "CLIENT=a%26b+c&CLIENTPW1=new&CLIENTPW2=new")),
+            (TBox{"ok_box.html", "the user a&b c was edited"}));
+  EXPECT_EQ(User("server_cfg A", "a&b c")->LogInPassWord.str(), "new");
+  EXPECT_EQ(Box(super.Command("/EDIT_CLIENT.HVCMD", "CLIENT=ghost&CLIENTSERVERADMIN=1")),
+            (TBox{"error_box.html", "user ghost not edited, user was not found in database"}));
+  EXPECT_FALSE(User("server_cfg A", "ghost"));
+
+  // The choice box carries the name intact to its yes-link, which deletes.
+  const TRawAnswer ask = super.Send("GET", "/ASK_DELETE_CLIENT.HVCMD", "CLIENT=a%26b%20c");
+  ASSERT_EQ(ask.Status, 302);
+  const std::string location = ask.Location;
+  EXPECT_EQ(location,
+            "choice_box.html?choice_title=please%20choose&choice_text=you%20really%20want%20do%"
+            "20delete%20a%26b%20c&choice_url_yes=DELETE_CLIENT.HVCMD%3Fclient%3Da%2526b%2520c&"
+            "choice_url_no=index.html&choice_yes=yes&choice_no=no");
+  TRequestParams box;
+  box.AddEncoded(location.substr(location.find('?') + 1));
+  const std::string yes = box.Get("choice_url_yes");
+  EXPECT_EQ(Box(super.Send("GET", "/" + yes, "",
+                           {{"Referer", "http://127.0.0.1:" + std::to_string(web_->Port()) +
+                                            "/choice_box.html?x"}})),
+            (TBox{"ok_box.html", "user a&b c deleted"}));
+  EXPECT_FALSE(User("server_cfg A", "a&b c"));
+  EXPECT_EQ(Box(super.Send("GET", "/" + yes)),
+            (TBox{"error_box.html", "user a&b c not deleted, user was not found in database"}));
+}
+
+TEST_F(WebHttpTest, OnlyASuperAdministratorGrantsOrRemovesTheSuperAdministratorBit) {
+  TBrowser plain = Plain();
+  plain.Open();
+  // The session page cannot make the plain account anything else.
+  for (const char* name : {"SuperAdmin", "serverid", "UserName", "Password", "NumViews"}) {
+    auto page = plain.Post("/session", std::string("ParamName=") + name + "&Param=1");
+    EXPECT_NE(page->body.find("cannot be set here"), std::string::npos) << name;
+  }
+  EXPECT_NE(plain.Post("/session", "ParamName=Color&Param=blue")->body.find("Color=blue"),
+            std::string::npos);
+  EXPECT_EQ(
+      Box(plain.Command("/ADD_CLIENT.HVCMD",
+                        "CLIENTLOGINNAME=mate&CLIENTPW1=x&CLIENTPW2=x&CLIENTSUPERSERVERADMIN=1"))
+          .first,
+      "ok_box.html");
+  EXPECT_EQ(User("server_cfg B", "mate")->PlayerPrivileges, 0);
+  f_.Account("server_cfg B", "boss", "b", 9);
+  plain.Post("/EDIT_CLIENT.HVCMD", "CLIENT=boss&CLIENTSERVERADMIN=1");
+  EXPECT_EQ(User("server_cfg B", "boss")->PlayerPrivileges, 9);  // bit 8 kept
+  plain.Post("/EDIT_CLIENT.HVCMD", "CLIENT=mate&CLIENTSUPERSERVERADMIN=1");
+  EXPECT_EQ(User("server_cfg B", "mate")->PlayerPrivileges, 0);
+
+  // A super-administrator's session used next by a plain account keeps no rights.
+  TBrowser shared = Super();
+  shared.Open();
+  TBrowser same_session = Plain();
+  same_session.cookie = shared.cookie;
+  same_session.Post("/ADD_CLIENT.HVCMD",
+                    "CLIENTLOGINNAME=sneak&CLIENTPW1=x&CLIENTPW2=x&CLIENTSUPERSERVERADMIN=1");
+  ASSERT_TRUE(User("server_cfg B", "sneak"));
+  EXPECT_EQ(User("server_cfg B", "sneak")->PlayerPrivileges, 0);
+
+  TBrowser super = Super();
+  super.Open();
+  super.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+B");
+  super.Post("/EDIT_CLIENT.HVCMD", "CLIENT=mate&CLIENTSUPERSERVERADMIN=1");
+  EXPECT_EQ(User("server_cfg B", "mate")->PlayerPrivileges, 8);
+  super.Post("/EDIT_CLIENT.HVCMD", "CLIENT=boss");
+  EXPECT_EQ(User("server_cfg B", "boss")->PlayerPrivileges, 0);
+}
+
+TEST_F(WebHttpTest, CommandsFromOtherSitesOrWithoutASessionAreNotRun) {
+  TBrowser plain = Plain();
+  const std::string self = "http://127.0.0.1:" + std::to_string(web_->Port());
+  // No session cookie yet: a link from anywhere, even one that hides its referrer.
+  EXPECT_EQ(Box(plain.Send("GET", "/DELETE_CLIENT.HVCMD", "client=plain")).first, "error_box.html");
+  EXPECT_TRUE(User("server_cfg B", "plain"));
+  ASSERT_FALSE(plain.cookie.empty());  // that answer started one
+
+  const std::string add = "CLIENTLOGINNAME=x&CLIENTPW1=&CLIENTPW2=";
+  for (const auto& [header, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Origin", "http://evil.example"},
+           {"Origin", "null"},
+           {"Referer", "http://evil.example/page.html"},
+           {"Origin", "http://127.0.0.1:1"}}) {
+    auto result = plain.Post("/ADD_CLIENT.HVCMD", add, {{header, value}});
+    EXPECT_EQ(result->status, 403) << header << ": " << value;
+    EXPECT_EQ(result->body, kAccessDenied);
+  }
+  EXPECT_FALSE(User("server_cfg B", "x"));
+  EXPECT_EQ(Box(plain.Command("/ADD_CLIENT.HVCMD", add,
+                              {{"Origin", self}, {"Referer", self + "/index.html"}}))
+                .first,
+            "ok_box.html");
+  EXPECT_TRUE(User("server_cfg B", "x"));
+}
+
+TEST_F(WebHttpTest, ATakenPortIsReportedAndReleasingEndsEveryThreadAtOnce) {
+  testing::TLogRecorder recorder;
+  TWebInterface::TOptions options;
+  options.DocumentRoot = f_.Docs();
+  options.Port = web_->Port();
+  std::string why;
+  EXPECT_FALSE(TWebInterface::Create(f_.Context(), options, &why));
+  EXPECT_NE(why.find("cannot listen on 127.0.0.1 port " + std::to_string(web_->Port())),
+            std::string::npos);
+
+  // A second interface with the real delay: an answer held back for eight
+  // seconds, an idle keep-alive connection and the cleaner end with it.
+  options.Port = 0;
+  auto web = TWebInterface::Create(f_.Context(), options);
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->Describe(),
+            "web administration http://127.0.0.1:" + std::to_string(web->Port()) + "/");
+  TBrowser idle(web->Port(), "plain", "p");
+  idle.Open();
+  for (int i = 0; i < 4; ++i) web->Delays().Failed("127.0.0.1");
+  std::atomic<int> status{0};
+  std::thread guess([&] {
+    auto result = TBrowser(web->Port(), "plain", "wrong").Get("/");
+    status = result ? result->status : -1;
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return web->Delays().Failures("127.0.0.1") == 5; }));
+  const auto begun = std::chrono::steady_clock::now();
+  web.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  guess.join();
+  EXPECT_NE(status, 200);
+}
+
+}  // namespace
+}  // namespace halvane
