@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
+#include "desktop/address_lookup.h"
 #include "desktop/local_addresses.h"
+#include "desktop/web_services.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 #include "host/startup.h"
@@ -38,7 +42,25 @@ std::string WebBannerLine() {
   return {};
 }
 
-void PrintBanner() {
+// The lines of the announcer and the address lookup.
+void PrintWebPostLines(const std::string& lookup_url) {
+  const TProcessSettings& s = ProcessSettings();
+  if (const TProcessService* post = WebPost()) {
+    std::printf("  %s\n", post->Describe().c_str());
+  } else if (s.PostURL.empty()) {
+    std::printf("  no server list announcements (PostURL is empty)\n");
+  } else {
+    std::printf("  no server list announcements (PostURL \"%s\" is not usable)\n",
+                s.PostURL.c_str());
+  }
+  if (s.ExternalIPDectection) {
+    std::printf("  external address from %s (again on SIGUSR1)\n", lookup_url.c_str());
+  } else {
+    std::printf("  external address detection off\n");
+  }
+}
+
+void PrintBanner(const std::string& lookup_url) {
   const TProcessSettings& s = ProcessSettings();
   std::printf("Halvane Server %s\n", VersionLabel().c_str());
   if (TServerList* servers = ServerList()) {
@@ -49,14 +71,42 @@ void PrintBanner() {
   }
   if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
   if (const std::string web = WebBannerLine(); !web.empty()) std::printf("  %s\n", web.c_str());
+  PrintWebPostLines(lookup_url);
   std::printf("  log file %s\n", s.LogPath.c_str());
   std::fflush(stdout);
 }
 
-void LogLocalAddresses() {
+std::string LocalAddressText() {
   std::string text;
   for (const std::string& address : LocalAddresses()) text += (text.empty() ? "" : ", ") + address;
-  Log(lmtAll, lmdInfo, "frmMain", "local addresses: " + (text.empty() ? "none" : text));
+  return text.empty() ? "none" : text;
+}
+
+void LogLocalAddresses() {
+  Log(lmtAll, lmdInfo, "frmMain", "local addresses: " + LocalAddressText());
+}
+
+// The machine's addresses after each lookup, logged and printed for the
+// operator; runs on the lookup's thread.
+void ReportAddresses(const TAddressLookupResult& result) {
+  const std::string local = LocalAddressText();
+  switch (result.Kind) {
+    case TAddressLookupResult::alFound:
+      LogFmt(lmtAll, lmdInfo, "frmMain", "external ip: %1", {result.ExternalIP});
+      std::printf("  external address %s (local addresses %s)\n",
+                  result.ExternalIP.empty() ? "not in the answer" : result.ExternalIP.c_str(),
+                  local.c_str());
+      break;
+    case TAddressLookupResult::alFailed:
+      Log(lmtError, lmdAll, "frmMain", "unable to detect external ip");
+      std::printf("  external address unknown: unable to detect external ip (local addresses %s)\n",
+                  local.c_str());
+      break;
+    case TAddressLookupResult::alDisabled:
+      std::printf("  local addresses %s\n", local.c_str());
+      break;
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -69,19 +119,22 @@ std::string VersionText() {
 }
 
 int RunHeadlessHost(const std::vector<std::string>& args) {
-  // Every thread inherits this mask, so the two signals reach only the
-  // sigwait() below and end the process in order.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Every thread inherits this mask, so the signals reach only the sigwait()
+  // below: SIGINT and SIGTERM end the process in order, SIGUSR1 looks up the
+  // external address again (the desktop's "Update IP's").
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   TServiceFactories factories;
   factories.TCPQuery = [](const TServiceContext& context) {
     return std::make_unique<TTCPQuery>(context);
   };
   factories.WebInterface = WebInterfaceFactory();
+  factories.WebPost = WebPostFactory(WebPostSpeedup(std::getenv("HALVANE_WEBPOST_SPEEDUP")));
   SetServiceFactories(std::move(factories));
 
   if (!Start_Halvane_Server(args)) {
@@ -92,10 +145,24 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
     return 1;
   }
   LogLocalAddresses();
-  PrintBanner();
+  const TProcessSettings& settings = ProcessSettings();
+  const std::string lookup_url = AddressLookupURL(std::getenv("HALVANE_LOOKUP_HOST"));
+  PrintBanner(lookup_url);
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  THttpOptions lookup_http;
+  lookup_http.BoundToIp = settings.BoundToIp;
+  auto lookup = std::make_unique<TAddressLookup>(settings.ExternalIPDectection, lookup_url,
+                                                 lookup_http, ReportAddresses);
+  lookup->Refresh();
+  for (;;) {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0) continue;
+    if (received != SIGUSR1) break;
+    if (!lookup->Refresh()) {
+      Log(lmtAll, lmdInfo, "frmMain", "external address lookup still running, none started");
+    }
+  }
+  lookup.reset();  // aborts a lookup in progress
   Stop_Halvane_Server();
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 namespace halvane::testing {
@@ -20,11 +22,25 @@ TChildProcess::~TChildProcess() {
 }
 
 bool TChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& folder) {
+                          const std::string& folder, const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Built before the fork: the child may only make async-signal-safe calls.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view name(*entry, std::strcspn(*entry, "="));
+    bool replaced = false;
+    for (const std::string& added : environment) {
+      replaced =
+          replaced || (added.size() > name.size() && added.compare(0, name.size(), name) == 0 &&
+                       added[name.size()] == '=');
+    }
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& added : environment) envp.push_back(const_cast<char*>(added.c_str()));
+  envp.push_back(nullptr);
   const std::string out = folder + "/stdout.txt";
   const std::string err = folder + "/stderr.txt";
   pid_ = ::fork();
@@ -35,7 +51,7 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   status_ = -1;

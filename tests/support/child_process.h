@@ -20,9 +20,10 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   // Runs `program` with `args` in `folder`; stdout goes to folder/stdout.txt
-  // and stderr to folder/stderr.txt.
+  // and stderr to folder/stderr.txt. `environment` ("NAME=value") is added to
+  // this process's environment, replacing variables of the same name.
   bool Start(const std::string& program, const std::vector<std::string>& args,
-             const std::string& folder);
+             const std::string& folder, const std::vector<std::string>& environment = {});
   void Signal(int signal_number);
   // The exit status, -2 for a death by signal, or -1 while it is running
   // after `timeout`.

@@ -161,20 +161,25 @@ TEST(Login, EveryTooOldLoginIsAnsweredPastTheBoundAndAfterTimeouts) {
     }
   };
 
+  // The reply can overtake the listener's trimming of the oldest refused
+  // connections, so the count is awaited rather than read once.
+  auto count_settles_at = [&](int expected) {
+    return WaitUntil([&] { return buffer.ConnectionCount() == expected; });
+  };
   refuse(300, "first run");
-  EXPECT_EQ(buffer.ConnectionCount(), 256);
+  EXPECT_TRUE(count_settles_at(256)) << buffer.ConnectionCount();
 
   // All of them time out (2 s while logging in); the next request wakes the
   // listener, which ends them before it handles the request.
   clock.AdvanceMs(2001);
   refuse(1, "after the timeouts");
-  EXPECT_EQ(buffer.ConnectionCount(), 1);
+  EXPECT_TRUE(count_settles_at(1)) << buffer.ConnectionCount();
   refuse(300, "second run");
-  EXPECT_EQ(buffer.ConnectionCount(), 256);
+  EXPECT_TRUE(count_settles_at(256)) << buffer.ConnectionCount();
 
   clock.AdvanceMs(2001);
   refuse(20, "after the second timeouts");
-  EXPECT_EQ(buffer.ConnectionCount(), 20);
+  EXPECT_TRUE(count_settles_at(20)) << buffer.ConnectionCount();
   auto player = server.Join("Fresh");
   EXPECT_EQ(player->PlayerId(), 1u);
 }
