@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,19 +32,14 @@
 
 #include "common/clock.h"
 #include "common/mutex.h"
-#include "common/packet.h"
 #include "common/thread_annotations.h"
+#include "protocol/packet.h"
+#include "protocol/reject_reason.h"
 #include "transport/fifo_list.h"
 #include "transport/single_connection.h"
 #include "transport/windows_event.h"
 
 namespace halvane {
-
-// A received datagram was rejected; the message says why.
-class ECustomPacketBuffer : public std::runtime_error {
- public:
-  explicit ECustomPacketBuffer(const std::string& message) : std::runtime_error(message) {}
-};
 
 enum class TReceiveEvent : uint8_t { rePacket, reTimedOut, reClosed, reTerminated };
 
@@ -119,10 +113,11 @@ class TCustomPacketBuffer {
   // kind). Throws EFIFOList when the queue is at its bound (packet destroyed).
   // With `close_afterwards` the connection becomes csClosing.
   void SendPacket(PacketPtr packet, bool close_afterwards) EXCLUDES(mutex_);
-  // Takes a received datagram (PeerIP/PeerPort set). Throws
-  // ECustomPacketBuffer when it is rejected and EFIFOList when a queue is
-  // full; the packet is gone either way. After Shutdown it is discarded.
-  void StoreReceivedPacket(PacketPtr packet) EXCLUDES(mutex_);
+  // Takes a received datagram (PeerIP/PeerPort set) and answers why it was
+  // rejected, or nothing when it was taken; the packet is gone either way.
+  // A datagram for an unknown player is also logged ("playerid %1 not
+  // found"). After Shutdown every datagram is discarded without a reason.
+  std::optional<TRejectReason> StoreReceivedPacket(PacketPtr packet) EXCLUDES(mutex_);
 
   // Blocks until there is a connection event or a delivered packet. Closed
   // and timed-out connections are reported at every call until removed.
@@ -163,14 +158,14 @@ class TCustomPacketBuffer {
   struct TOutcome {
     bool wake_send = false;
     bool wake_receive = false;
-    std::optional<uint32_t> unknown_player;
+    uint32_t unknown_player = 0;
   };
 
   TSingleConnection* FindLocked(uint32_t player_id) const REQUIRES(mutex_);
   void RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed) REQUIRES(mutex_);
-  void StoreLocked(PacketPtr packet, TOutcome& outcome) REQUIRES(mutex_);
-  void DeliverLocked(PacketPtr packet, TSingleConnection* counting, TOutcome& outcome)
-      REQUIRES(mutex_);
+  std::optional<TRejectReason> StoreLocked(PacketPtr packet, TOutcome& outcome) REQUIRES(mutex_);
+  std::optional<TRejectReason> DeliverLocked(PacketPtr packet, TSingleConnection* counting,
+                                             TOutcome& outcome) REQUIRES(mutex_);
   PacketPtr ScanSend(uint32_t& wait_ms) EXCLUDES(mutex_);
   std::optional<TReceived> ScanReceive(uint32_t& wait_ms) EXCLUDES(mutex_);
   void Wake(const TOutcome& outcome);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "channels/channel.h"
-#include "common/packet.h"
 #include "common/thread_annotations.h"
+#include "protocol/channel_messages.h"
 #include "voice/event_context.h"
 
 namespace halvane {
@@ -31,8 +31,13 @@ void AnnouncePlayerPrivilege(TEventContext& ctx, const TClientObject& target, ui
 void AnnounceChannelFlags(TEventContext& ctx, const TChannel& channel, uint32_t by)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // A channel change (111, 112, 114, 116, 117) to everybody who can see the
-// player `by`; with no such player only a clan server delivers it.
-void AnnounceChannelChange(TEventContext& ctx, const TPacket& packet, uint32_t by)
+// player named by its By field; with no such player only a clan server
+// delivers it.
+void AnnounceChannelChange(TEventContext& ctx, const TChannelTextChanged& change)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
+void AnnounceChannelChange(TEventContext& ctx, const TChannelDescriptionChanged& change)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
+void AnnounceChannelChange(TEventContext& ctx, const TChannelValueChanged& change)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // ChannelDeleted (115) for each id, in order, to all players.
 void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>& ids, uint32_t by)

@@ -38,6 +38,9 @@ struct TEventContext {
   // The player whose PlayerId is SenderId; it lives in the player table.
   TClientObject* Current PT_GUARDED_BY(Clients.Lock) = nullptr;
   bool DropRequest = false;
+  // The COMMAND being handled, for the error replies that echo it.
+  int16_t RequestCode = 0;
+  uint32_t RequestSequence = 0;
 };
 
 }  // namespace halvane

@@ -1,38 +1,36 @@
 #pragma once
 // Commands about players, accounts, information and text (codes 301 to 430).
 // Each runs its checks in order; the first that fails answers an ErrorReply
-// and changes nothing. The caller has checked the size; each REQUIRES the
+// and changes nothing. The caller has decoded the request; each REQUIRES the
 // event's two locks.
 
-#include "common/packet.h"
 #include "common/thread_annotations.h"
+#include "protocol/login_messages.h"
+#include "protocol/player_messages.h"
 #include "voice/event_context.h"
 
 namespace halvane {
 
-void HandleKickFromServer(TEventContext& ctx, TPacket& request)
+// 301 and 302.
+void HandleKick(TEventContext& ctx, const TKick& request) REQUIRES(ctx.Clients.Lock, ctx.Channels);
+void HandleSwitchChannel(TEventContext& ctx, const TSwitchChannel& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleKickFromChannel(TEventContext& ctx, TPacket& request)
+void HandleSetPlayerFlags(TEventContext& ctx, const TSetPlayerFlags& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleSwitchChannel(TEventContext& ctx, TPacket& request)
+void HandleRequestVoice(TEventContext& ctx, const TRequestVoice& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleSetPlayerFlags(TEventContext& ctx, TPacket& request)
+// 306 and 307.
+void HandleSetPrivilege(TEventContext& ctx, const TSetPrivilege& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleRequestVoice(TEventContext& ctx, TPacket& request)
+void HandleRegisterSelf(TEventContext& ctx, const TRegisterSelf& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleSetChannelPrivilege(TEventContext& ctx, TPacket& request)
+void HandleCreateAccount(TEventContext& ctx, const TCreateAccount& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleSetPlayerPrivilege(TEventContext& ctx, TPacket& request)
+void HandleGetPlayerInfo(TEventContext& ctx, const TGetPlayerInfo& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleRegisterSelf(TEventContext& ctx, TPacket& request)
+void HandleGetServerInfo(TEventContext& ctx, const THeaderOnly& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleCreateAccount(TEventContext& ctx, TPacket& request)
-    REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleGetPlayerInfo(TEventContext& ctx, TPacket& request)
-    REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleGetServerInfo(TEventContext& ctx, TPacket& request)
-    REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void HandleSendTextMessage(TEventContext& ctx, TPacket& request)
+void HandleSendTextMessage(TEventContext& ctx, const TSendTextMessage& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
 }  // namespace halvane

@@ -25,11 +25,12 @@
 #include <vector>
 
 #include "common/bounded_string.h"
-#include "common/client_object.h"
 #include "common/clock.h"
 #include "common/date_time.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
+#include "players/client_object.h"
+#include "protocol/reject_reason.h"
 #include "transport/connection_key.h"
 
 namespace halvane {
@@ -107,6 +108,10 @@ struct TServerRecord {
   const TClock* Clock = &SystemClock();  // time source of the packet buffer
 
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
+  // Datagrams rejected, by reason: counted by the receive thread and the
+  // listener (voice/rejects.h), read by the administration interfaces. Kept
+  // across restarts.
+  TRejectCounters Rejects;
   TDateTime StartTime = 0;
 
   std::shared_ptr<const TServerSettings> Settings() const;

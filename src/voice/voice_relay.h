@@ -4,8 +4,9 @@
 // dropped without an answer. Each REQUIRES the event's two locks.
 
 #include "channels/channel.h"
-#include "common/packet.h"
 #include "common/thread_annotations.h"
+#include "protocol/packet.h"
+#include "protocol/voice_frames.h"
 #include "voice/event_context.h"
 
 namespace halvane {
@@ -16,14 +17,17 @@ namespace halvane {
 bool MaySpeak(TEventContext& ctx, const TClientObject& speaker, const TChannel& channel)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
-// Chooses the routine by the target selector at byte 2.
-void RelayVoice(TEventContext& ctx, TPacket& frame) REQUIRES(ctx.Clients.Lock, ctx.Channels);
+// Reads the frame and chooses the routine by its target selector. A frame
+// that cannot be read (a target list that runs past the datagram) is
+// answered with its reason; nothing is relayed then.
+std::optional<TRejectReason> RelayVoice(TEventContext& ctx, const TPacket& packet)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
-void ProgressVoiceData_SendVoiceDataToChannel(TEventContext& ctx, TPacket& frame)
+void ProgressVoiceData_SendVoiceDataToChannel(TEventContext& ctx, const TVoiceC2S& frame)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void ProgressVoiceData_SendVoiceDataToList(TEventContext& ctx, TPacket& frame)
+void ProgressVoiceData_SendVoiceDataToList(TEventContext& ctx, const TVoiceC2S& frame)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx, TPacket& frame)
+void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx, const TVoiceC2S& frame)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
 }  // namespace halvane

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "client/login_wire.h"
-#include "common/packets.h"
 #include "common/text.h"
-#include "common/wire_string.h"
 #include "host/server_object.h"
 #include "persistence/user_store.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "voice/rejects.h"
 
 namespace halvane::testing {
 
@@ -16,9 +16,6 @@ namespace {
 constexpr const char* kServerIP = "127.0.0.1";
 constexpr uint16_t kServerPort = 8767;
 constexpr const char* kPlayerIP = "127.0.0.1";
-constexpr int16_t kJoinServer = 5;
-constexpr size_t kJoinServerSize = 116;
-constexpr int16_t kLoginEnd = 8;
 // Far more rounds than any scene needs: a scene that still moves after them
 // is looping, and the test says so instead of hanging.
 constexpr int kMaxRounds = 100000;
@@ -95,21 +92,29 @@ THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& 
   by_port_[player.LocalPort()] = &player;
   players_[name] = std::move(owned);
 
-  TClientLogin login;
+  // As the client library sends it: the first maintenance packet of its
+  // connection-to-be, checksummed.
+  const TClientLogin client;
+  TLoginRequest login;
+  login.ClientName = client.ClientName;
+  login.ClientPlatform = client.Platform;
+  login.ClientVersion = client.Version;
   login.NickName = name;
   login.LogInName = login_name;
   login.Password = password;
-  PacketPtr request = LoginRequestPacket(login);
+  PacketPtr request = Encode(login);
+  TMaintenanceView(*request).SetSequence(1);
+  SetChecksum(*request);
   ToServer(player, std::move(request));
   EXPECT_TRUE(Pump()) << name;
   EXPECT_TRUE(player.answer_ && player.answer_->Result == 1) << name << ": login refused";
 
-  PacketPtr join = player.NewCommand(kJoinServer, kJoinServerSize);
-  WriteWireString(join->Data(), 26, 29, channel);
-  player.SendCommand(std::move(join));
+  TJoinServer join;
+  join.Channel = channel;
+  player.SendCommand(Encode(join, player.PlayerId()));
   EXPECT_TRUE(Pump()) << name;
   bool ended = false;
-  for (const PacketPtr& p : player.inbox_) ended = ended || CodeOf(*p) == kLoginEnd;
+  for (const PacketPtr& p : player.inbox_) ended = ended || CodeOf(*p) == proto::kLoginEnd;
   EXPECT_TRUE(ended) << name << ": no LoginEnd";
   Collect();  // the lists and the announcements of the arrival
   return player;
@@ -117,10 +122,11 @@ THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& 
 
 void THandlerScene::ToServer(THandlerPlayer& from, PacketPtr packet) {
   packet->SetPeer(kPlayerIP, from.LocalPort());
-  try {
-    server.Record().PacketBuffer->StoreReceivedPacket(std::move(packet));
-  } catch (const std::exception&) {
-    // Rejected, as the server's UDP read handler would drop it.
+  const std::string peer_ip = packet->PeerIP;
+  // Counted as the server's receive handler counts a datagram it turns away.
+  if (std::optional<TRejectReason> reason =
+          server.Record().PacketBuffer->StoreReceivedPacket(std::move(packet))) {
+    CountRejected(server.Record(), *reason, peer_ip, from.LocalPort());
   }
 }
 
@@ -132,19 +138,19 @@ void THandlerScene::ToPlayer(PacketPtr packet) {
   // A login reply names a connection that the player does not know yet: it
   // is read before the buffer, as the client's link reads it.
   if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
-    if (!IsLoginReply(*packet)) return;
-    player.answer_ = ReadLoginAnswer(*packet);
+    if (!IsValid(*packet)) return;
+    TDecoded<TLoginReply> reply = Decode<TLoginReply>(*packet);
+    if (!reply) return;
+    player.answer_ = *reply;
     if (player.answer_->Result == 1) {
       player.buffer_.AddConnection(player.answer_->PlayerId, player.answer_->ConnectionId,
                                    kServerIP, kServerPort, 1);
     }
     return;
   }
-  try {
-    player.buffer_.StoreReceivedPacket(std::move(packet));
-  } catch (const std::exception&) {
-    // For a connection the player has closed already: gone, as over UDP.
-  }
+  // One for a connection the player has closed already is turned away: gone,
+  // as over UDP.
+  (void)player.buffer_.StoreReceivedPacket(std::move(packet));
 }
 
 bool THandlerScene::Pump() {

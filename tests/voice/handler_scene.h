@@ -24,6 +24,7 @@
 #include "client/voice_client.h"
 #include "common/clock.h"
 #include "persistence/free_base.h"
+#include "protocol/maintenance_messages.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
@@ -76,7 +77,7 @@ class THandlerPlayer final : public TRequestSink {
 
   const uint16_t port_;
   TCustomPacketBuffer buffer_;
-  std::optional<TLoginAnswer> answer_;
+  std::optional<TLoginReply> answer_;
   std::deque<PacketPtr> inbox_;
   uint32_t commands_sent_ = 0;
 };
