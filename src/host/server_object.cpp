@@ -196,9 +196,16 @@ bool TServerObject::SaveConfig(TIniFile* ini) {
   WriteSettings(*ini);
   if (!ini->Flush()) {
     Log(lmtError, lmdAll, kCategory, "unable to write server config file : " + ini->FileName());
+    // The line above is the one operators know; this one says what to fix.
+    LogFmt(lmtError, lmdAll, kCategory, "TServerObject.SaveConfig(%1): %2",
+           {config_name_, ini->FlushError()});
     return false;
   }
   return true;
+}
+
+void TServerObject::KeepServerTypeAsSet() {
+  stored_type_bits_ = static_cast<uint16_t>(record_.Settings()->ServerType & kMemoryOnlyTypeBits);
 }
 
 void TServerObject::WriteSettings(TIniFile& ini) {

@@ -72,6 +72,9 @@ class TServerObject {
   // host's ConfigPath is opened, written and flushed here. Answers whether
   // the file was written (a failure is logged).
   bool SaveConfig(TIniFile* ini);
+  // The web administration sets the server type whole (5 or 6): the file
+  // then keeps the value as set, not the bits 4 and 8 read at the start.
+  void KeepServerTypeAsSet();
   void DatagramReceived(std::span<const uint8_t> data, const std::string& peer_ip,
                         uint16_t peer_port);
   size_t ClientCount();
