@@ -64,7 +64,7 @@ int64_t FileSizeOf(const std::string& path) {
 TFreeBase::TFreeBase() : write_(SystemWrite) {}
 
 TFreeBase::~TFreeBase() {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   try {
     if (root_) Deactivate();
   } catch (...) {
@@ -73,47 +73,47 @@ TFreeBase::~TFreeBase() {
 }
 
 void TFreeBase::SetFileName(std::string file_name) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (!root_) file_name_ = std::move(file_name);
 }
 
 std::string TFreeBase::FileName() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return file_name_;
 }
 
 void TFreeBase::SetOpenFlag(TFBOpenFlag flag) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (!root_) open_flag_ = flag;
 }
 
 TFBOpenFlag TFreeBase::OpenFlag() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return open_flag_;
 }
 
 bool TFreeBase::Active() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return root_ != nullptr;
 }
 
 int TFreeBase::LastError() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return last_error_;
 }
 
 std::string TFreeBase::FailureCause() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return failure_cause_;
 }
 
 int64_t TFreeBase::CurrentFileSize() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return current_file_size_;
 }
 
 void TFreeBase::SetWriteFunction(TFBWriteFunction write) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   write_ = write ? std::move(write) : TFBWriteFunction(SystemWrite);
 }
 
@@ -123,7 +123,7 @@ void TFreeBase::Fail(int code) {
 }
 
 void TFreeBase::SetActive(bool active) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (active == (root_ != nullptr)) {
     Fail(kFBAlreadyInState);
     return;
@@ -192,19 +192,23 @@ void TFreeBase::NewDatabase() {
 
 void TFreeBase::Deactivate() {
   // The tree is freed even when an OnError handler throws out of Save().
-  struct TCloser {
-    TFreeBase& db;
-    ~TCloser() {
-      db.root_.reset();
-      db.header_ = {};
-      db.current_file_size_ = 0;
-    }
-  } closer{*this};
-  Save();
+  try {
+    Save();
+  } catch (...) {
+    FreeTree();
+    throw;
+  }
+  FreeTree();
+}
+
+void TFreeBase::FreeTree() {
+  root_.reset();
+  header_ = {};
+  current_file_size_ = 0;
 }
 
 void TFreeBase::Save() {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   failure_cause_.clear();
   if (!root_) {
     failure_cause_ = "the database is not open";
@@ -263,22 +267,21 @@ bool TFreeBase::WriteFile(const std::string& path, std::span<const uint8_t> imag
 }
 
 void TFreeBase::SetRootName(std::string_view name) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (root_) root_->SetName(name);
 }
 
 std::string TFreeBase::RootName() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return root_ ? root_->Name() : std::string();
 }
 
 TFBHeader TFreeBase::Header() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return header_;
 }
 
 TFBRoot* TFreeBase::Root() {
-  std::lock_guard guard(mutex_);
   return root_.get();
 }
 
@@ -287,7 +290,6 @@ TFBEntry* TFreeBase::FindEntry(std::string_view path, TFBEntryType type) {
 }
 
 TFBEntry* TFreeBase::GetEntry(std::string_view path, TFBEntryType type, bool create) {
-  std::lock_guard guard(mutex_);
   if (!root_) return nullptr;
   if (type == TFBEntryType::Root) return root_.get();
 
@@ -319,7 +321,7 @@ TFBNode* TFreeBase::CreateNode(std::string_view path) {
 }
 
 bool TFreeBase::WriteInteger(std::string_view path, int32_t value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, true));
   if (!entry) return false;
   entry->SetValue(value);
@@ -327,7 +329,7 @@ bool TFreeBase::WriteInteger(std::string_view path, int32_t value) {
 }
 
 bool TFreeBase::WriteString(std::string_view path, std::string_view value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, true));
   if (!entry) return false;
   entry->SetValue(value);
@@ -335,7 +337,7 @@ bool TFreeBase::WriteString(std::string_view path, std::string_view value) {
 }
 
 bool TFreeBase::WriteFloat(std::string_view path, double value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, true));
   if (!entry) return false;
   entry->SetValue(value);
@@ -343,25 +345,24 @@ bool TFreeBase::WriteFloat(std::string_view path, double value) {
 }
 
 int32_t TFreeBase::ReadInteger(std::string_view path, int32_t default_value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, false));
   return entry ? entry->Value() : default_value;
 }
 
 std::string TFreeBase::ReadString(std::string_view path, std::string_view default_value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, false));
   return entry ? entry->Value() : std::string(default_value);
 }
 
 double TFreeBase::ReadFloat(std::string_view path, double default_value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, false));
   return entry ? entry->Value() : default_value;
 }
 
 void TFreeBase::DeleteEntry(TFBEntry* entry) {
-  std::lock_guard guard(mutex_);
   if (!entry || !root_ || entry == root_.get()) return;
   const TFBEntry* top = entry;
   while (top->Parent()) top = top->Parent();

@@ -16,11 +16,18 @@
 // leaves the previous file as it was. No descriptor is held while active;
 // the file is opened only to be read at activation and replaced at a save.
 //
-// Thread safety: every public operation runs under one re-entrant lock.
-// Lock()/Unlock() (or TFreeBaseLock) expose it to callers that keep an entry
-// pointer from FindEntry()/GetEntry() or walk a child list: entry pointers are
-// valid only while the caller holds the lock and the database stays active.
-// OnError is called with the lock held.
+// Thread safety: the database is its own lock (a capability for clang's
+// -Wthread-safety), re-entrant for the thread that holds it. Every path
+// operation, Save() and activation take it themselves, also when the caller
+// holds it already: callers that need several operations to form one change
+// or one consistent read (a walk, an account, a whole channel save) hold it
+// with Lock()/Unlock() or a TFreeBaseLock across them and go on using the
+// ordinary operations inside, at any depth of calls. The operations that
+// answer an entry pointer (FindEntry, GetEntry, CreateNode, Root,
+// DeleteEntry) REQUIRE it: an entry pointer is valid only while the lock is
+// held and the database stays active. It comes after a server's channel lock
+// (channels are saved under it) and before the packet buffers'. OnError is
+// called with the lock held.
 
 #include <sys/types.h>
 #include <cstdint>
@@ -30,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/thread_annotations.h"
 #include "persistence/fb_entry.h"
 #include "persistence/free_base_file.h"
 
@@ -54,7 +62,7 @@ using TFBErrorEvent = std::function<void(TFreeBase& sender, int& error_code)>;
 // contract as ::write: bytes written, or -1 with errno set.
 using TFBWriteFunction = std::function<ssize_t(int fd, const uint8_t* data, size_t size)>;
 
-class TFreeBase {
+class CAPABILITY("database") TFreeBase {
  public:
   TFreeBase();
   // Deactivates (and so saves) when still active.
@@ -98,13 +106,13 @@ class TFreeBase {
 
   // Root type gives the root itself; otherwise the entry that `path` names
   // with that type, or null. Nothing is created.
-  TFBEntry* FindEntry(std::string_view path, TFBEntryType type);
+  TFBEntry* FindEntry(std::string_view path, TFBEntryType type) REQUIRES(this);
   // As FindEntry(); with `create`, missing nodes on the way and the final entry
   // (zero or empty) are appended.
-  TFBEntry* GetEntry(std::string_view path, TFBEntryType type, bool create);
+  TFBEntry* GetEntry(std::string_view path, TFBEntryType type, bool create) REQUIRES(this);
   // The node at `path`, created with every missing node on the way.
-  TFBNode* CreateNode(std::string_view path);
-  TFBRoot* Root();
+  TFBNode* CreateNode(std::string_view path) REQUIRES(this);
+  TFBRoot* Root() REQUIRES(this);
 
   // Find or create the entry of that type and set it; false only when
   // inactive or the path names nothing.
@@ -118,47 +126,47 @@ class TFreeBase {
 
   // Unlinks and frees an entry of this database with its subtree. The root and
   // entries of other trees are left alone.
-  void DeleteEntry(TFBEntry* entry);
+  void DeleteEntry(TFBEntry* entry) REQUIRES(this);
 
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
-  // Lets std::lock_guard and std::unique_lock take the database.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  // Re-entrant: a thread that holds the lock may take it again.
+  void Lock() const ACQUIRE() { mutex_.lock(); }
+  void Unlock() const RELEASE() { mutex_.unlock(); }
 
   // Replaces ::write for the saves (tests simulate a failing disk with it).
   void SetWriteFunction(TFBWriteFunction write);
 
  private:
-  void Activate();
-  void Deactivate();
-  void Fail(int code);
-  bool Load();
-  void NewDatabase();
-  bool WriteFile(const std::string& path, std::span<const uint8_t> image);
+  void Activate() REQUIRES(this);
+  void Deactivate() REQUIRES(this);
+  void FreeTree() REQUIRES(this);
+  void Fail(int code) REQUIRES(this);
+  bool Load() REQUIRES(this);
+  void NewDatabase() REQUIRES(this);
+  bool WriteFile(const std::string& path, std::span<const uint8_t> image) REQUIRES(this);
 
-  // All fields below are guarded by mutex_.
+  // The lock that this object stands for. Re-entrant by contract: callers
+  // that hold it use the ordinary operations, which take it again.
   mutable std::recursive_mutex mutex_;
-  std::string file_name_;
-  TFBOpenFlag open_flag_ = TFBOpenFlag::ReadWrite;
-  int last_error_ = kFBOk;
-  std::string failure_cause_;
-  int64_t current_file_size_ = 0;
-  TFBHeader header_;
-  std::unique_ptr<TFBRoot> root_;  // non-null exactly while active
-  TFBWriteFunction write_;
+  std::string file_name_ GUARDED_BY(this);
+  TFBOpenFlag open_flag_ GUARDED_BY(this) = TFBOpenFlag::ReadWrite;
+  int last_error_ GUARDED_BY(this) = kFBOk;
+  std::string failure_cause_ GUARDED_BY(this);
+  int64_t current_file_size_ GUARDED_BY(this) = 0;
+  TFBHeader header_ GUARDED_BY(this);
+  std::unique_ptr<TFBRoot> root_ GUARDED_BY(this);  // non-null exactly while active
+  TFBWriteFunction write_ GUARDED_BY(this);
 };
 
 // Holds a database's lock for a scope.
-class TFreeBaseLock {
+class SCOPED_CAPABILITY TFreeBaseLock {
  public:
-  explicit TFreeBaseLock(TFreeBase& db) : db_(db) { db_.Lock(); }
-  ~TFreeBaseLock() { db_.Unlock(); }
+  explicit TFreeBaseLock(const TFreeBase& db) ACQUIRE(db) : db_(db) { db_.Lock(); }
+  ~TFreeBaseLock() RELEASE() { db_.Unlock(); }
   TFreeBaseLock(const TFreeBaseLock&) = delete;
   TFreeBaseLock& operator=(const TFreeBaseLock&) = delete;
 
  private:
-  TFreeBase& db_;
+  const TFreeBase& db_;
 };
 
 }  // namespace halvane
