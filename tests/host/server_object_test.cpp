@@ -244,6 +244,9 @@ TEST(ServerList, StoppingEveryServerDrainsTheirPlayersTogether) {
 
 TEST(ServerList, ManyIdleServersStopTogetherAndLeaveNoThread) {
   THost h;
+  // A first thread lets the runtime start its own helpers (the sanitizers
+  // have one) before the count is taken.
+  std::thread([] {}).join();
   const size_t before = ThreadCount();
   constexpr int kServers = 60;
   for (int i = 0; i < kServers; ++i) h.Configure("server_cfg I" + std::to_string(i), {});
