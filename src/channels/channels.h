@@ -15,8 +15,8 @@
 // mutex. Every other operation expects the caller to hold it and takes no lock
 // itself; the list, the records, ChangedIds() and the id counter are guarded by
 // it. IsLocked() and ConfigName() may be called from any thread. DefaultCodec
-// is set before the list is shared. LoadChannels() and SaveChannels() also
-// take the database's lock, inside the channel lock.
+// is set before the list is shared. LoadChannels(), SaveChannels() and
+// StoreChanges() also take the database's lock, inside the channel lock.
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +93,13 @@ class TChannels {
   // stored record. Answers one line per record left out, for the caller to
   // log once the channel lock is released.
   std::vector<std::string> SaveChannels();
+  // Keeps the store in step with the tree while the server runs: when a
+  // registered channel was created, deleted or changed (or a stored
+  // privilege) since the store was last written or loaded, SaveChannels()
+  // and a request to the database to save soon (TFreeBase::SaveSoon: the
+  // database's writer thread does the disk work, not the caller). Nothing
+  // when no registered channel changed. Answers SaveChannels()'s lines.
+  std::vector<std::string> StoreChanges();
   void ClearChannels();
 
   // Every top-level channel followed by its subchannels; top-level channels,
@@ -129,6 +136,10 @@ class TChannels {
   int32_t next_id_ = 0;
   std::vector<std::unique_ptr<TChannel>> list_;
   std::vector<std::string> changed_ids_;
+  // The registered channels, in SortedChannels() order, as last stored or
+  // loaded; what StoreChanges() compares the tree with.
+  std::vector<TChannel> stored_;
+  bool stored_known_ = false;
 };
 
 }  // namespace halvane

@@ -16,6 +16,20 @@
 // leaves the previous file as it was. No descriptor is held while active;
 // the file is opened only to be read at activation and replaced at a save.
 //
+// Saves in the background: after StartBackgroundSaves(), SaveSoon() only
+// marks the tree as changed and wakes a writer thread (TDatabaseWriter). That
+// thread serialises the tree under the lock (memory only, no I/O), releases
+// the lock and writes the image (write, fsync, rename, folder fsync) holding
+// no lock but the file's own, which orders all writes of this database. Each
+// image carries a generation number taken under the lock, so images are
+// numbered in the order of the tree states they show; a write whose image is
+// older than the one the file already holds is skipped, so an older image
+// never replaces a newer one (a Save() on another thread may overtake the
+// writer). Changes made while the writer writes coalesce into its next image.
+// A failed write is logged and retried at the next change or after the retry
+// interval. StopBackgroundSaves() (and deactivation) write what is pending
+// before the thread ends.
+//
 // Thread safety: every public operation runs under one re-entrant lock.
 // Lock()/Unlock() (or TFreeBaseLock) expose it to callers that keep an entry
 // pointer from FindEntry()/GetEntry() or walk a child list: entry pointers are
@@ -23,6 +37,7 @@
 // OnError is called with the lock held.
 
 #include <sys/types.h>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +45,7 @@
 #include <string>
 #include <string_view>
 
+#include "persistence/database_file.h"
 #include "persistence/fb_entry.h"
 #include "persistence/free_base_file.h"
 
@@ -47,17 +63,15 @@ inline constexpr int kFBCorruptFile = 5;
 inline constexpr int kFBNotActive = 6;  // Save() while inactive
 
 class TFreeBase;
+class TDatabaseWriter;
 // Called whenever activation, deactivation or Save() ends with a LastError()
 // that is not 0; `error_code` is the LastError field itself.
 using TFBErrorEvent = std::function<void(TFreeBase& sender, int& error_code)>;
-// How Save() writes to the temporary file; the default is ::write. Same
-// contract as ::write: bytes written, or -1 with errno set.
-using TFBWriteFunction = std::function<ssize_t(int fd, const uint8_t* data, size_t size)>;
 
 class TFreeBase {
  public:
   TFreeBase();
-  // Deactivates (and so saves) when still active.
+  // Stops background saves, then deactivates (and so saves) when still active.
   ~TFreeBase();
   TFreeBase(const TFreeBase&) = delete;
   TFreeBase& operator=(const TFreeBase&) = delete;
@@ -72,8 +86,9 @@ class TFreeBase {
   // create the file), 5 (not a valid database). A missing file gives a new,
   // empty database in memory (root name "unbenannt"); with CreateNotExists the
   // file is also created at once, holding that empty database.
-  // false: saves (LastError 0 or 4), then frees the tree.
-  // The value it already has: LastError 1 and nothing else.
+  // false: stops background saves, saves (LastError 0 or 4), then frees the
+  // tree. The value it already has: LastError 1 and nothing else. The caller
+  // must not hold the lock when deactivating (the writer thread is joined).
   void SetActive(bool active);
   bool Active() const;
   int LastError() const;
@@ -93,8 +108,27 @@ class TFreeBase {
   // Creation and last-save times of the current database (zeros while inactive).
   TFBHeader Header() const;
 
-  // LastError 0, 4 (write failure or ReadOnly) or 6 (inactive).
+  // Writes the tree now, on the calling thread; LastError 0, 4 (write
+  // failure or ReadOnly) or 6 (inactive). The tree is serialised under the
+  // lock and written without it, unless the caller holds it.
   void Save();
+  // The tree has changed and must reach the file within a second: with
+  // background saves running this only wakes the writer (it never waits for
+  // I/O, whatever locks the caller holds); without them it is Save().
+  void SaveSoon();
+  // Starts the writer thread (see above); `retry` is how long it waits
+  // before trying a failed write again when no change comes first. Only
+  // while active and not ReadOnly; a second call changes nothing.
+  void StartBackgroundSaves(std::chrono::milliseconds retry = std::chrono::seconds(1));
+  // Writes what is pending and ends the writer thread. Not with the lock held.
+  void StopBackgroundSaves();
+  // For the writer thread: takes an image when a change is pending and
+  // writes it without the lock. false when that write failed (a retry is due).
+  bool WritePending();
+  // The generation of the last image taken, and of the newest image that
+  // reached the file.
+  uint64_t ImageGeneration() const;
+  uint64_t FileGeneration() const;
 
   // Root type gives the root itself; otherwise the entry that `path` names
   // with that type, or null. Nothing is created.
@@ -135,7 +169,24 @@ class TFreeBase {
   void Fail(int code);
   bool Load();
   void NewDatabase();
-  bool WriteFile(const std::string& path, std::span<const uint8_t> image);
+
+  // One serialised state of the tree with what it takes to write it.
+  struct TImage {
+    uint64_t Generation = 0;
+    TFBHeader Header;
+    std::vector<uint8_t> Bytes;
+    std::string FileName;
+    TFBWriteFunction Write;
+  };
+  // Save() and WritePending(): the latter only when a change is pending.
+  bool SaveImage(bool only_pending);
+  // Serialises the tree under the lock; false (with `cause`) when it cannot.
+  bool TakeImage(TImage& image, std::string& cause);
+  // Writes an image unless the file holds a newer one.
+  bool WriteImage(const TImage& image, std::string& cause);
+  // Records the outcome of an image's write (LastError, size, save time,
+  // OnError, the failure log line) under the lock.
+  void RecordOutcome(const TImage& image, bool ok, const std::string& cause);
 
   // All fields below are guarded by mutex_.
   mutable std::recursive_mutex mutex_;
@@ -147,6 +198,16 @@ class TFreeBase {
   TFBHeader header_;
   std::unique_ptr<TFBRoot> root_;  // non-null exactly while active
   TFBWriteFunction write_;
+  uint64_t generation_ = 0;          // of the last image taken
+  uint64_t outcome_generation_ = 0;  // of the last image whose outcome was recorded
+  bool save_pending_ = false;        // a change waits for the writer
+  bool failing_ = false;             // the last background write failed (logged once)
+  std::unique_ptr<TDatabaseWriter> writer_;
+
+  // Orders the writes of the file by generation. Its lock is taken after
+  // mutex_ (Save() by a caller that holds the lock) or alone (the writer
+  // thread), never the other way round.
+  TDatabaseFile file_;
 };
 
 // Holds a database's lock for a scope.

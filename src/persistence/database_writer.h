@@ -1,0 +1,45 @@
+#pragma once
+// TDatabaseWriter: the thread that writes a database's file in the
+// background, so that no thread which changes the tree waits for the disk.
+//
+// Owned by its TFreeBase (StartBackgroundSaves / StopBackgroundSaves). Wake()
+// may be called from any thread with any locks held: it takes only the
+// writer's own mutex, the innermost lock of all, and returns at once. The
+// thread calls TFreeBase::WritePending() after every wake, and again after
+// `retry` while the last write failed. Stop() wakes it a last time, lets it
+// write what is pending, and joins it; it is called without the database
+// lock, which the thread needs for its image.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace halvane {
+
+class TFreeBase;
+
+class TDatabaseWriter {
+ public:
+  TDatabaseWriter(TFreeBase& database, std::chrono::milliseconds retry);
+  ~TDatabaseWriter();  // Stop()
+  TDatabaseWriter(const TDatabaseWriter&) = delete;
+  TDatabaseWriter& operator=(const TDatabaseWriter&) = delete;
+
+  void Start();
+  void Wake();
+  void Stop();
+
+ private:
+  void Run();
+
+  TFreeBase& database_;
+  const std::chrono::milliseconds retry_;
+  std::mutex mutex_;
+  std::condition_variable wake_up_;
+  bool woken_ = false;     // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace halvane
