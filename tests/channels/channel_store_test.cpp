@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "channels/channels.h"
 #include "persistence/free_base.h"
 #include "support/temp_dir.h"
@@ -284,6 +286,95 @@ TEST_F(ChannelStore, SecondWriteStampsLastChanged) {
   EXPECT_EQ(db->FindEntry(std::string("Servers\\") + kKey + "\\Channels", TFBEntryType::Node),
             nullptr);
   EXPECT_NE(db->FindEntry(std::string("Servers\\") + kKey, TFBEntryType::Node), nullptr);
+}
+
+// What the store keeps of the registered channels, by name: a reload of
+// the file must show the live tree's values.
+std::string Registered(const TChannels& channels) {
+  std::string out;
+  for (const TChannel* c : channels.SortedChannels()) {
+    if (c->Flags & kChannelUnregistered) continue;
+    const TChannel* parent = c->Parent >= 0 ? channels.FindChannel(c->Parent) : nullptr;
+    out += c->Name.str() + "<" + (parent ? parent->Name.str() : "") + "> " + c->Topic.str() + "|" +
+           c->Description.str() + "|" + c->Password.str() + "|" + std::to_string(c->Flags) + "|" +
+           std::to_string(c->Codec) + "|" + std::to_string(c->Order) + "|" +
+           std::to_string(c->MaxUsers);
+    for (const std::string& line : c->UserAttribs) out += "|" + line;
+    out += "\n";
+  }
+  return out;
+}
+
+// While the server runs, every change to a registered channel reaches the
+// file through StoreChanges() (no writer thread here: the save is at once),
+// and changes to unregistered channels alone write nothing.
+TEST_F(ChannelStore, StoreChangesWritesExactlyTheRegisteredChanges) {
+  {
+    TChannels first(kKey, db.get());
+    first.AddChannel(Make("Keep", -1, kChannelSubChannels));
+    first.AddChannel(Make("Sub", 0));
+    first.AddChannel(Make("Other", -1));
+    first.SaveChannels();
+  }
+  TChannels channels(kKey, db.get());
+  channels.LoadChannels();
+  channels.AddChannel(Make("tmp", -1, kChannelUnregistered | kChannelSubChannels));
+  channels.AddChannel(Make("tmpsub", 3, kChannelUnregistered));
+  auto named = [&](const char* name) { return channels.FindChannelByName(name, -1); };
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"topic of a registered channel", [&] { named("Keep")->Topic = "new topic"; }, true},
+      {"name", [&] { named("Other")->Name = "Renamed"; }, true},
+      {"description of a subchannel", [&] { named("Sub")->Description = "d"; }, true},
+      // As the commands change them: a password comes with its flag, and a
+      // codec changes on a channel without subchannels (they follow theirs).
+      {"flags", [&] { named("Keep")->Flags |= kChannelModerated; }, true},
+      {"codec", [&] { named("Renamed")->Codec = 3; }, true},
+      {"password",
+       [&] {
+         named("Renamed")->Password = "pw";
+         named("Renamed")->Flags |= kChannelHasPassword;
+       },
+       true},
+      {"order", [&] { named("Sub")->Order = 9; }, true},
+      {"max users", [&] { named("Keep")->MaxUsers = 40; }, true},
+      {"stored privilege", [&] { channels.SetUserPrivileges(named("Sub")->Id, "joe", 8); }, true},
+      {"privilege changed again", [&] { channels.SetUserPrivileges(0, "JOE", 24); }, true},
+      {"unregistered channel's topic", [&] { named("tmp")->Topic = "x"; }, false},
+      {"unregistered subchannel created",
+       [&] { channels.AddChannel(Make("tmpsub2", named("tmp")->Id, kChannelUnregistered)); },
+       false},
+      {"unregistered channel deleted", [&] { channels.DeleteChannel(named("tmp")->Id); }, false},
+      {"registered channel created", [&] { channels.AddChannel(Make("New", -1)); }, true},
+      {"registered channel made unregistered",
+       [&] { named("Renamed")->Flags |= kChannelUnregistered; }, true},
+      {"registered channel deleted", [&] { channels.DeleteChannel(named("New")->Id); }, true},
+      {"subchannel deleted", [&] { channels.DeleteChannel(named("Sub")->Id); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = db->ImageGeneration();
+    c.change();
+    channels.StoreChanges();
+    EXPECT_EQ(db->ImageGeneration() > before, c.writes);
+    TFreeBase file;
+    file.SetFileName(dir.File("server.db"));
+    file.SetOpenFlag(TFBOpenFlag::ReadOnly);
+    file.SetActive(true);
+    TChannels reloaded(kKey, &file);
+    reloaded.LoadChannels();
+    EXPECT_EQ(Registered(reloaded), Registered(channels));
+    // Asked again without a change, nothing more is written.
+    const uint64_t after = db->ImageGeneration();
+    channels.StoreChanges();
+    EXPECT_EQ(db->ImageGeneration(), after);
+  }
 }
 
 TEST(ChannelStoreWithoutDatabase, LoadMakesTheDefaultAndSaveDoesNothing) {
