@@ -1,7 +1,14 @@
-# halvane_library(<name> SOURCES ... DEPS ...)
+# halvane_library(<name> [SOURCES ...] DEPS ...)
 # One static library per subsystem; headers are included as "<subsystem>/<file>.h".
+# A subsystem of headers only (no SOURCES) is an interface library.
 function(halvane_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)

@@ -13,11 +13,12 @@
 
 #include "client/client_pool.h"
 #include "client/requests.h"
-#include "client/server_process.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "harness/server_process.h"
 #include "latency_stats.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
+#include "protocol/voice_frames.h"
 
 namespace halvane {
 
@@ -153,17 +154,16 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   std::atomic<uint64_t> info_sent{0}, info_received{0};
   std::atomic<int> info_answers{0};
   auto on_packet = [&](uint32_t player, const TPacket& packet) {
-    if (IsCommand(packet) && GetU16(packet.Data(), 2) == proto::kServerInfo &&
-        packet.Size() >= 56) {
-      info_sent.store(GetU32(packet.Data(), 40));
-      info_received.store(GetU32(packet.Data(), 48));
+    if (TDecoded<TServerInfoReply> info = Decode<TServerInfoReply>(packet)) {
+      info_sent.store(info->PacketsSent);
+      info_received.store(info->PacketsReceived);
       info_answers.fetch_add(1);
     }
     TReceiver* r = player < kMaxPlayerId ? by_id[player].load(std::memory_order_acquire) : nullptr;
     if (!r) return;
-    if (IsVoiceS2C(packet)) {
-      if (packet.Size() >= kVoiceS2CHeaderSize + 8) {
-        const int64_t sent = static_cast<int64_t>(GetU64(packet.Data(), kVoiceS2CHeaderSize));
+    if (TDecoded<TVoiceS2C> frame = Decode<TVoiceS2C>(packet)) {
+      if (frame->Data.size() >= 8) {
+        const int64_t sent = static_cast<int64_t>(GetU64(frame->Data.data(), 0));
         r->Latency.Add((NowNanos() - sent) / 1000);
       }
       r->Frames.fetch_add(1, std::memory_order_relaxed);

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "channels/channels.h"
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
 #include "voice/event_context.h"
 #include "voice/voice_relay.h"

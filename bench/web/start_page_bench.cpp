@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "common/client_object.h"
 #include "common/ini_file.h"
 #include "host/process_settings.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 #include "persistence/free_base.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 #include "web/document_root.h"
 #include "web/page_renderer.h"
 

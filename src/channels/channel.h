@@ -12,16 +12,13 @@
 
 #include "common/bounded_string.h"
 #include "common/date_time.h"
+#include "protocol/flags.h"
 
 namespace halvane {
 
-// Bits of TChannel::Flags.
-inline constexpr uint16_t kChannelUnregistered = 1, kChannelModerated = 2, kChannelHasPassword = 4,
-                          kChannelSubChannels = 8, kChannelDefault = 16;
-
 struct TChannel {
   uint32_t Id = 0;
-  uint16_t Flags = 0;
+  uint16_t Flags = 0;   // kChannel... bits
   uint16_t Codec = 0;   // 0 CELP 5.1, 1 CELP 6.3, 2 GSM 14.8, 3 GSM 16.4, 4 Windows CELP 5.2
   int32_t Parent = -1;  // Id of the parent channel; -1 for a top-level channel
   TBoundedString<29> Name, Topic;

@@ -128,11 +128,11 @@ namespace {
 
 std::string RefusalText(int32_t error) {
   switch (error) {
-    case kChannelErrorNameTaken:
+    case proto::kErrChannelNameInUse:
       return "its name is taken by a channel stored before it";
-    case kChannelErrorSubChannelPassword:
+    case proto::kErrSubChannelPassword:
       return "a subchannel with a password";
-    case kChannelErrorNoSubChannels:
+    case proto::kErrNoSubChannelsAllowed:
       return "its parent allows no subchannels";
     default:
       return "refused with " + std::to_string(error);

@@ -89,18 +89,18 @@ bool TChannels::NameTakenFor(const TChannel& channel, std::string_view name) con
 
 int32_t TChannels::AddChannel(std::unique_ptr<TChannel> record) {
   changed_ids_.clear();
-  if (!record) return kChannelErrorNoSuchChannel;
+  if (!record) return proto::kErrNoSuchChannel;
   TChannel& channel = *record;
   const bool sub = channel.Parent != -1;
 
-  if (sub && !channel.Password.empty()) return kChannelErrorSubChannelPassword;
-  if (FindChannelByName(channel.Name.str(), channel.Parent)) return kChannelErrorNameTaken;
+  if (sub && !channel.Password.empty()) return proto::kErrSubChannelPassword;
+  if (FindChannelByName(channel.Name.str(), channel.Parent)) return proto::kErrChannelNameInUse;
   if (sub) {
     const TChannel* parent =
         channel.Parent < 0 ? nullptr : FindChannel(static_cast<uint32_t>(channel.Parent));
-    if (!parent) return kChannelErrorNoParent;
-    if (parent->Parent != -1) return kChannelErrorParentIsSubChannel;
-    if (!(parent->Flags & kChannelSubChannels)) return kChannelErrorNoSubChannels;
+    if (!parent) return proto::kErrNoParent;
+    if (parent->Parent != -1) return proto::kErrSubChannelNesting;
+    if (!(parent->Flags & kChannelSubChannels)) return proto::kErrNoSubChannelsAllowed;
 
     channel.Flags &= static_cast<uint16_t>(~kChannelSubChannels);
     channel.Codec = parent->Codec;
@@ -133,15 +133,15 @@ int32_t TChannels::DeleteChannel(uint32_t id) {
   changed_ids_.clear();
   auto it = std::find_if(list_.begin(), list_.end(),
                          [id](const auto& channel) { return channel->Id == id; });
-  if (it == list_.end()) return kChannelErrorNoSuchChannel;
+  if (it == list_.end()) return proto::kErrNoSuchChannel;
   const TChannel& channel = **it;
-  if (channel.Flags & kChannelDefault) return kChannelErrorDefaultChannel;
+  if (channel.Flags & kChannelDefault) return proto::kErrDefaultChannel;
 
   if (channel.Parent == -1) {
     // The default channel must survive: refuse before anything is removed.
     for (const auto& other : list_) {
       if (IsChildOf(*other, id) && (other->Flags & kChannelDefault)) {
-        return kChannelErrorDefaultChannel;
+        return proto::kErrDefaultChannel;
       }
     }
     for (size_t i = list_.size(); i-- > 0;) {

@@ -27,19 +27,11 @@
 #include <vector>
 
 #include "channels/channel.h"
+#include "protocol/codes.h"
 
 namespace halvane {
 
 class TFreeBase;
-
-// Results of AddChannel / DeleteChannel (the voice protocol's error codes).
-inline constexpr int32_t kChannelErrorNoSuchChannel = -102;
-inline constexpr int32_t kChannelErrorNoParent = -103;
-inline constexpr int32_t kChannelErrorNameTaken = -114;
-inline constexpr int32_t kChannelErrorNoSubChannels = -115;
-inline constexpr int32_t kChannelErrorDefaultChannel = -117;
-inline constexpr int32_t kChannelErrorSubChannelPassword = -120;
-inline constexpr int32_t kChannelErrorParentIsSubChannel = -122;
 
 class TChannels {
  public:
@@ -67,9 +59,9 @@ class TChannels {
   // A rename that broke it would leave a stored tree that does not load whole.
   bool NameTakenFor(const TChannel& channel, std::string_view name) const;
 
-  // Takes the record and answers its new Id, or refuses it with (tested in
-  // this order) -120 a subchannel with a password, -114 name taken, -103 no
-  // parent, -122 the parent is a subchannel, -115 the parent allows no
+  // Takes the record and answers its new Id, or refuses it with the voice
+  // protocol's error code (proto::kErr..., tested in this order) -120 a subchannel with a password,
+  // -114 name taken, -103 no parent, -122 the parent is a subchannel, -115 the parent allows no
   // subchannels; a refused record is freed. A new default channel takes
   // kChannelDefault from the old one, whose id is then in ChangedIds().
   // Created and LastChanged become now.

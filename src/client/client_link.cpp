@@ -2,13 +2,34 @@
 
 #include <utility>
 
-#include "client/login_wire.h"
-#include "common/packets.h"
+#include "protocol/message.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_endpoint.h"
 #include "transport/udp_sender.h"
 
 namespace halvane {
+
+namespace {
+
+// A checksummed login request, the first maintenance packet of its
+// connection-to-be.
+PacketPtr LoginRequestPacket(const TClientLogin& login) {
+  TLoginRequest request;
+  request.ClientName = login.ClientName;
+  request.ClientPlatform = login.Platform;
+  request.ClientVersion = login.Version;
+  request.MakeUnique = login.MakeUnique;
+  request.ServerPasswordFlag = login.ServerPasswordFlag;
+  request.LogInName = login.LogInName;
+  request.Password = login.Password;
+  request.NickName = login.NickName;
+  PacketPtr packet = Encode(request);
+  TMaintenanceView(*packet).SetSequence(1);
+  SetChecksum(*packet);
+  return packet;
+}
+
+}  // namespace
 
 TClientLink::TClientLink(const TClock& clock) : clock_(clock) {}
 
@@ -85,12 +106,16 @@ uint16_t TClientLink::LocalPort() const {
 void TClientLink::OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
   auto packet = std::make_unique<TPacket>(data);
   packet->SetPeer(ip, port);
-  if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
-    if (!IsLoginReply(*packet)) return;
+  if (MaintenanceType(*packet) == kMaintLoginReply) {
+    if (!CheckChecksum(*packet)) return;
+    TDecoded<TLoginReply> reply = Decode<TLoginReply>(*packet);
+    if (!reply) return;
     {
       std::lock_guard guard(login_lock_);
       if (!login_pending_) return;
-      TLoginAnswer answer = ReadLoginAnswer(*packet);
+      TLoginAnswer answer;
+      static_cast<TLoginReply&>(answer) = std::move(*reply);
+      answer.Raw = std::move(packet);
       if (answer.Result == 1) {
         buffer_->AddConnection(answer.PlayerId, answer.ConnectionId, server_ip_, server_port_, 1);
         // Under the login lock: the owner knows its player before Login()
@@ -103,11 +128,9 @@ void TClientLink::OnDatagram(std::span<const uint8_t> data, const std::string& i
     login_changed_.notify_all();
     return;
   }
-  try {
-    buffer_->StoreReceivedPacket(std::move(packet));
-  } catch (const std::exception&) {
-    // For no connection of ours, or a full queue: gone.
-  }
+  // One for no connection of ours, or a full queue, is gone: the server
+  // resends what it has to.
+  buffer_->StoreReceivedPacket(std::move(packet));
 }
 
 void TClientLink::Pump() {

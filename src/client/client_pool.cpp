@@ -1,12 +1,9 @@
 #include "client/client_pool.h"
 
-#include <cstring>
-
 #include "client/client_link.h"
-#include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "protocol/voice_frames.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {
@@ -55,17 +52,20 @@ void TClientPool::OnEvent(TReceived& event) {
     return;
   }
   const TPacket& packet = *event.Packet;
-  const uint32_t player = GetU32(packet.Data(), 8);
+  const uint32_t player = PlayerId(packet);
   std::shared_ptr<const TCallback> callback;
   {
     std::lock_guard guard(lock_);
-    if (IsCommand(packet)) {
-      const int16_t code = static_cast<int16_t>(GetU16(packet.Data(), 2));
-      const bool own_leave =
-          code == proto::kPlayerLeft && packet.Size() >= 28 && GetU32(packet.Data(), 24) == player;
-      auto it = members_.find(player);
-      if (it != members_.end() && (code == proto::kLoginEnd || own_leave)) {
-        (code == proto::kLoginEnd ? it->second.LoginEnd : it->second.Left) = true;
+    auto it = members_.find(player);
+    if (it != members_.end()) {
+      TMember& member = it->second;
+      if (CommandCode(packet) == proto::kLoginEnd) {
+        member.LoginEnd = true;
+        changed_.notify_all();
+      }
+      TDecoded<TPlayerLeft> left = Decode<TPlayerLeft>(packet);
+      if (left && left->PlayerId == player) {
+        member.Left = true;
         changed_.notify_all();
       }
     }
@@ -82,9 +82,7 @@ std::optional<TLoginAnswer> TClientPool::Login(const TClientLogin& login,
 
 bool TClientPool::Join(uint32_t player_id, const std::string& channel,
                        std::chrono::milliseconds timeout) {
-  PacketPtr join = NewCommand(proto::kJoinServer, 0, player_id, 116);
-  WriteWireString(join->Data(), 26, 29, channel);
-  Send(std::move(join));
+  Send(Encode(TJoinServer{0, channel, "", ""}, player_id));
   std::unique_lock guard(lock_);
   return changed_.wait_for(guard, timeout, [&] {
     auto it = members_.find(player_id);
@@ -93,7 +91,7 @@ bool TClientPool::Join(uint32_t player_id, const std::string& channel,
 }
 
 bool TClientPool::Logout(uint32_t player_id, std::chrono::milliseconds timeout) {
-  Send(NewCommand(proto::kLogout, 0, player_id, kCommandHeaderSize));
+  Send(Encode(THeaderOnly{proto::kLogout}, player_id));
   std::unique_lock guard(lock_);
   const bool left = changed_.wait_for(guard, timeout, [&] {
     auto it = members_.find(player_id);
@@ -115,13 +113,11 @@ void TClientPool::Send(PacketPtr packet) {
 
 void TClientPool::SendVoice(uint32_t player_id, uint8_t selector,
                             std::span<const uint8_t> payload) {
-  auto packet = std::make_unique<TPacket>(kVoiceC2SHeaderSize + payload.size());
-  uint8_t* p = packet->Data();
-  PutU16(p, 0, kMagicVoiceC2S);
-  p[2] = selector;
-  PutU32(p, 8, player_id);
-  if (!payload.empty()) std::memcpy(p + kVoiceC2SHeaderSize, payload.data(), payload.size());
-  Send(std::move(packet));
+  TVoiceC2S frame;
+  frame.Selector = selector;
+  frame.PlayerId = player_id;
+  frame.Data = payload;
+  Send(Encode(frame));
 }
 
 size_t TClientPool::Size() const {

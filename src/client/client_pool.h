@@ -31,7 +31,7 @@
 
 #include "client/voice_client.h"
 #include "common/clock.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

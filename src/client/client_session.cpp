@@ -4,9 +4,9 @@
 #include <netdb.h>
 
 #include "client/protocol_text.h"
-#include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "protocol/error_reply.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
 
 namespace halvane {
 
@@ -64,7 +64,7 @@ void TClientSession::Connect(const TSessionConfig& config) {
   while (PacketPtr packet =
              client_->WaitFor([](const TPacket&) { return true; }, std::chrono::milliseconds(0))) {
     Apply(*packet);
-    if (IsCommand(*packet) && GetU16(packet->Data(), 2) == proto::kLoginEnd) break;
+    if (CommandCode(*packet) == proto::kLoginEnd) break;
   }
 }
 
@@ -88,10 +88,8 @@ PacketPtr TClientSession::Next(std::chrono::milliseconds timeout) {
 }
 
 void TClientSession::Apply(const TPacket& packet) {
-  if (IsCommand(packet) && GetU16(packet.Data(), 2) == proto::kPlayerLeft &&
-      packet.Size() >= proto::kPlayerLeftSize && GetU32(packet.Data(), 24) == PlayerId()) {
-    removed_ = true;
-  }
+  TDecoded<TPlayerLeft> left = Decode<TPlayerLeft>(packet);
+  if (left && left->PlayerId == PlayerId()) removed_ = true;
   view_.Apply(packet);
 }
 
@@ -102,7 +100,7 @@ PacketPtr TClientSession::NextUnapplied(std::chrono::milliseconds timeout) {
 TRequestResult TClientSession::Request(PacketPtr request,
                                        const std::function<bool(const TPacket&)>& confirms,
                                        const std::function<void(const TPacket&)>& passing) {
-  const int16_t code = static_cast<int16_t>(GetU16(request->Data(), 2));
+  const int16_t code = CommandCode(*request);
   client_->Send(std::move(request));
   const uint32_t sequence = client_->CommandsSent();
   const auto deadline = std::chrono::steady_clock::now() + config_.Timeout;
@@ -117,13 +115,9 @@ TRequestResult TClientSession::Request(PacketPtr request,
     }
     std::string description = DescribePacket(*packet, view_);
     Apply(*packet);
-    if (IsCommand(*packet)) {
-      const int16_t got = static_cast<int16_t>(GetU16(packet->Data(), 2));
-      if (got < 0 && packet->Size() >= proto::kErrorReplySize &&
-          static_cast<int16_t>(GetU16(packet->Data(), 24)) == code &&
-          GetU32(packet->Data(), 26) == sequence) {
-        return {got, std::move(packet), std::move(description)};
-      }
+    TDecoded<TErrorReply> error = Decode<TErrorReply>(*packet);
+    if (error && error->RequestCode == code && error->RequestSequence == sequence) {
+      return {error->Code, std::move(packet), std::move(description)};
     }
     if (confirms(*packet)) return {0, std::move(packet), std::move(description)};
     if (passing) passing(*packet);

@@ -3,9 +3,27 @@
 #include <cstring>
 #include <fstream>
 
-#include "common/little_endian.h"
+#include "protocol/wire_layout.h"
 
 namespace halvane {
+
+namespace {
+
+// What precedes the voice data of each frame.
+struct TFrameHeader {
+  uint32_t Length = 0;
+  uint32_t OffsetMs = 0;
+  uint32_t SpeakerId = 0;
+
+  template <class Self, class F>
+  static void Layout(Self& h, F& f) {
+    f.U32(0, h.Length);
+    f.U32(4, h.OffsetMs);
+    f.U32(8, h.SpeakerId);
+  }
+};
+
+}  // namespace
 
 TFrameWriter::TFrameWriter(std::ostream& out) : out_(out) {
   out_.write(kFrameFileMagic, sizeof kFrameFileMagic);
@@ -22,10 +40,10 @@ void TFrameWriter::Write(uint32_t offset_ms, uint32_t speaker_id, std::span<cons
     throw EFrameFile("frame file: a frame of " + std::to_string(data.size()) +
                      " bytes is above the limit of " + std::to_string(kMaxFrameBytes));
   }
+  const TFrameHeader written{static_cast<uint32_t>(data.size()), offset_ms, speaker_id};
   uint8_t header[kFrameHeaderSize];
-  PutU32(header, 0, static_cast<uint32_t>(data.size()));
-  PutU32(header, 4, offset_ms);
-  PutU32(header, 8, speaker_id);
+  TLayoutWriter writer(header);
+  TFrameHeader::Layout(written, writer);
   out_.write(reinterpret_cast<const char*>(header), sizeof header);
   out_.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   out_.flush();
@@ -48,14 +66,17 @@ std::optional<TVoiceFrame> TFrameReader::Next() {
   if (got == 0) return std::nullopt;
   const std::string where = "frame file: frame " + std::to_string(index_ + 1);
   if (got != static_cast<std::streamsize>(sizeof header)) throw EFrameFile(where + " is cut short");
-  TVoiceFrame frame;
-  const uint32_t length = GetU32(header, 0);
+  TFrameHeader read;
+  TLayoutReader reader(header, sizeof header);
+  TFrameHeader::Layout(read, reader);
+  const uint32_t length = read.Length;
   if (length > kMaxFrameBytes) {
     throw EFrameFile(where + " claims " + std::to_string(length) + " bytes, above the limit of " +
                      std::to_string(kMaxFrameBytes));
   }
-  frame.OffsetMs = GetU32(header, 4);
-  frame.SpeakerId = GetU32(header, 8);
+  TVoiceFrame frame;
+  frame.OffsetMs = read.OffsetMs;
+  frame.SpeakerId = read.SpeakerId;
   frame.Data.resize(length);
   in_.read(reinterpret_cast<char*>(frame.Data.data()), length);
   if (in_.gcount() != static_cast<std::streamsize>(length))

@@ -1,11 +1,11 @@
 #include "client/protocol_text.h"
 
-#include <cstdio>
-
-#include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/channel_messages.h"
+#include "protocol/error_reply.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
+#include "protocol/voice_frames.h"
 
 namespace halvane {
 
@@ -37,186 +37,6 @@ std::string ChannelName(const TServerView& view, uint32_t id) {
 }
 
 }  // namespace
-
-std::string ErrorMeaning(int32_t code) {
-  switch (code) {
-    case -1:
-      return "wrong or missing server password, empty nick name or nick name \"server\"";
-    case -2:
-      return "server full";
-    case -4:
-      return "nick name in use";
-    case -5:
-      return "client version too old";
-    case -21:
-      return "no account with that login name, or wrong account password";
-    case -100:
-      return "no such player";
-    case -102:
-      return "no such channel";
-    case -103:
-      return "parent channel does not exist";
-    case -108:
-      return "codec not allowed on this server";
-    case -109:
-      return "channel (or its family) not empty";
-    case -110:
-      return "channel password required";
-    case -111:
-      return "wrong channel password";
-    case -113:
-      return "channel full";
-    case -114:
-      return "channel name already in use";
-    case -115:
-      return "parent channel allows no subchannels";
-    case -117:
-      return "the default channel cannot be deleted or lose its default flag";
-    case -120:
-      return "subchannels cannot have a password";
-    case -122:
-      return "a subchannel cannot have subchannels";
-    case -123:
-      return "flags and codec can be set on top-level channels only";
-    case -130:
-      return "channel is not moderated";
-    case -131:
-      return "voice already requested";
-    case -140:
-      return "registration not allowed";
-    case -141:
-      return "account not stored (the login name is taken)";
-    case -143:
-      return "already registered";
-    case -1000:
-      return "server administrator required";
-    case -1007:
-      return "channel administrator, operator or server administrator required";
-    case -1008:
-      return "channel administrator or server administrator required";
-    case -1021:
-      return "target already channel administrator";
-    case -1022:
-      return "target already operator";
-    case -1023:
-      return "target already has voice";
-    case -1035:
-      return "auto-operator and auto-voice only for registered players";
-    case -2000:
-      return "no such privilege bit";
-    default:
-      return "unknown error";
-  }
-}
-
-std::string ErrorText(int32_t code) {
-  return std::to_string(code) + " (" + ErrorMeaning(code) + ")";
-}
-
-std::string CommandName(int16_t code) {
-  switch (code) {
-    case 5:
-      return "JoinServer";
-    case 6:
-      return "ChannelList";
-    case 7:
-      return "PlayerList";
-    case 8:
-      return "LoginEnd";
-    case 100:
-      return "PlayerJoined";
-    case 101:
-      return "PlayerLeft";
-    case 102:
-      return "PlayerKickedFromChannel";
-    case 103:
-      return "PlayerSwitchedChannel";
-    case 104:
-      return "PlayerFlagsChanged";
-    case 105:
-      return "VoiceRequest";
-    case 106:
-      return "ChannelPrivilegeChanged";
-    case 107:
-      return "PlayerPrivilegeChanged";
-    case 108:
-      return "VisiblePlayerList";
-    case 110:
-      return "ChannelCreated";
-    case 111:
-      return "ChannelNameChanged";
-    case 112:
-      return "ChannelTopicChanged";
-    case 113:
-      return "ChannelFlagsChanged";
-    case 114:
-      return "ChannelDescriptionChanged";
-    case 115:
-      return "ChannelDeleted";
-    case 116:
-      return "ChannelMaxUsersChanged";
-    case 117:
-      return "ChannelOrderChanged";
-    case 130:
-      return "TextMessage";
-    case 201:
-      return "CreateChannel";
-    case 203:
-      return "SetChannelPassword";
-    case 204:
-      return "ChannelPasswordSet";
-    case 205:
-      return "SetChannelFlags";
-    case 206:
-      return "SetChannelName";
-    case 207:
-      return "SetChannelTopic";
-    case 208:
-      return "SetChannelDescription";
-    case 209:
-      return "DeleteChannelCmd";
-    case 210:
-      return "SetChannelMaxUsers";
-    case 211:
-      return "SetChannel";
-    case 212:
-      return "SetChannelOrder";
-    case 300:
-      return "Logout";
-    case 301:
-      return "KickFromServer";
-    case 302:
-      return "KickFromChannel";
-    case 303:
-      return "SwitchChannel";
-    case 304:
-      return "SetPlayerFlags";
-    case 305:
-      return "RequestVoice";
-    case 306:
-      return "SetChannelPrivilege";
-    case 307:
-      return "SetPlayerPrivilege";
-    case 308:
-      return "RegisterSelf";
-    case 310:
-      return "CreateAccount";
-    case 311:
-      return "AccountCreated";
-    case 400:
-      return "GetPlayerInfo";
-    case 404:
-      return "PlayerInfo";
-    case 405:
-      return "GetServerInfo";
-    case 406:
-      return "ServerInfo";
-    case 430:
-      return "SendTextMessage";
-    default:
-      return "command " + std::to_string(code);
-  }
-}
 
 std::string CodecName(uint16_t codec) {
   static const char* const kNames[] = {"CELP 5.1", "CELP 6.3", "GSM 14.8", "GSM 16.4",
@@ -259,157 +79,117 @@ std::string LeaveReasonText(uint16_t reason) {
   }
 }
 
-std::string DescribePacket(const TPacket& packet, const TServerView& view) {
-  const uint8_t* p = packet.Data();
-  const size_t size = packet.Size();
-  if (IsVoiceS2C(packet)) {
-    return "voice from " + PlayerName(view, GetU32(p, 16)) + " " +
-           std::to_string(size - kVoiceS2CHeaderSize) + " bytes";
-  }
-  if (!IsCommand(packet)) return "";
-  const int16_t code = static_cast<int16_t>(GetU16(p, 2));
-  auto need = [&](size_t bytes) { return size >= bytes; };
-  if (code < 0) {
-    if (!need(proto::kErrorReplySize)) return "error " + ErrorText(code);
-    std::string line = "error " + ErrorText(code) + " for " +
-                       CommandName(static_cast<int16_t>(GetU16(p, 24))) + " #" +
-                       std::to_string(GetU32(p, 26));
-    if (code == proto::kErrChannelPasswordWrong && need(34)) {
-      line += " channel " + ChannelName(view, GetU32(p, 30));
-    }
-    return line;
-  }
-  const std::string name = CommandName(code);
-  switch (code) {
-    case proto::kTextMessage:
-      if (!need(314)) break;
-      return "text from " + Quoted(ReadWireString(p, 284, 29)) + ": " + ReadWireString(p, 24, 255);
-    case proto::kPlayerJoined: {
-      if (!need(proto::kPlayerJoinedSize)) break;
-      TPlayerInfo joined = ReadPlayerEntry(p, 24);
-      return "joined " + Quoted(joined.NickName) + "(" + std::to_string(joined.Id) + ") in " +
-             ChannelName(view, joined.ChannelId);
-    }
-    case proto::kPlayerLeft: {
-      if (!need(proto::kPlayerLeftSize)) break;
-      std::string line =
-          "left " + PlayerName(view, GetU32(p, 24)) + " " + LeaveReasonText(GetU16(p, 28));
-      if (GetU32(p, 30) != 0) line += " by " + PlayerName(view, GetU32(p, 30));
-      const std::string text = ReadWireString(p, 34, 29);
-      if (!text.empty()) line += ": " + text;
-      return line;
-    }
-    case proto::kPlayerKickedFromChannel: {
-      if (!need(68)) break;
-      std::string line = "kicked-from-channel " + PlayerName(view, GetU32(p, 24)) + " from " +
-                         ChannelName(view, GetU32(p, 28)) + " to " +
-                         ChannelName(view, GetU32(p, 32));
-      const std::string text = ReadWireString(p, 38, 29);
-      if (!text.empty()) line += ": " + text;
-      return line;
-    }
-    case proto::kPlayerSwitchedChannel:
-      if (!need(38)) break;
-      return "switched " + PlayerName(view, GetU32(p, 24)) + " from " +
-             ChannelName(view, GetU32(p, 28)) + " to " + ChannelName(view, GetU32(p, 32));
-    case proto::kPlayerFlagsChanged:
-      if (!need(32)) break;
-      return "player-flags " + PlayerName(view, GetU32(p, 24)) + " " +
-             std::to_string(GetU32(p, 28));
-    case proto::kVoiceRequest:
-      if (!need(58)) break;
-      return "voice-request " + PlayerName(view, GetU32(p, 24)) + ": " + ReadWireString(p, 28, 29);
-    case proto::kChannelPrivilegeChanged:
-    case proto::kPlayerPrivilegeChanged: {
-      if (!need(34)) break;
-      const uint8_t action = p[28];
-      const uint16_t bit = p[29] < 16 ? static_cast<uint16_t>(1u << p[29]) : 0;
-      const bool granted = action == proto::kGrantedByPlayer || action == proto::kGrantedByServer;
-      return std::string(code == proto::kChannelPrivilegeChanged ? "channel-privilege "
-                                                                 : "player-privilege ") +
-             PlayerName(view, GetU32(p, 24)) + (granted ? " +" : " -") +
-             (code == proto::kChannelPrivilegeChanged ? ChannelPrivilegesText(bit)
-                                                      : PlayerPrivilegesText(bit)) +
-             " by " + PlayerName(view, GetU32(p, 30));
-    }
-    case proto::kChannelCreated: {
-      if (!need(204)) break;
-      TChannelInfo c = ReadChannelEntry(p, 24);
-      return "channel-created " + Quoted(c.Name) + "(" + std::to_string(c.Id) + ") flags " +
-             ChannelFlagsText(c.Flags) + " by " + PlayerName(view, GetU32(p, 200));
-    }
-    case proto::kChannelNameChanged:
-    case proto::kChannelTopicChanged:
-      if (!need(62)) break;
-      return std::string(code == proto::kChannelNameChanged ? "channel-renamed "
-                                                            : "channel-topic ") +
-             ChannelName(view, GetU32(p, 24)) + " to " + Quoted(ReadWireString(p, 28, 29)) +
-             " by " + PlayerName(view, GetU32(p, 58));
-    case proto::kChannelFlagsChanged:
-      if (!need(36)) break;
-      return "channel-flags " + ChannelName(view, GetU32(p, 24)) + " " +
-             ChannelFlagsText(GetU16(p, 28)) + " codec " + CodecName(GetU16(p, 30)) + " by " +
-             PlayerName(view, GetU32(p, 32));
-    case proto::kChannelDescriptionChanged:
-      if (!need(132)) break;
-      return "channel-description " + ChannelName(view, GetU32(p, 24)) + " to " +
-             Quoted(ReadWireString(p, 28, 99)) + " by " + PlayerName(view, GetU32(p, 128));
-    case proto::kChannelDeleted:
-      if (!need(30)) break;
-      return "channel-deleted " + ChannelName(view, static_cast<uint16_t>(GetI16(p, 24))) + " by " +
-             PlayerName(view, GetU32(p, 26));
-    case proto::kChannelMaxUsersChanged:
-    case proto::kChannelOrderChanged:
-      if (!need(34)) break;
-      return std::string(code == proto::kChannelMaxUsersChanged ? "channel-max-users "
-                                                                : "channel-order ") +
-             ChannelName(view, GetU32(p, 24)) + " " + std::to_string(GetU16(p, 28)) + " by " +
-             PlayerName(view, GetU32(p, 30));
-    case proto::kChannelPasswordSet:
-      if (!need(28)) break;
-      return "channel-password-set " + ChannelName(view, GetU32(p, 24));
-    case proto::kAccountCreated:
-      return "account-created";
-    case proto::kLoginEnd:
-      return "login-end";
-    default:
-      break;
-  }
-  return name + " (" + std::to_string(size) + " bytes)";
+namespace {
+
+std::string WithText(std::string line, const std::string& text) {
+  return text.empty() ? line : line + ": " + text;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          // Wire strings are 8-bit text without a declared encoding: bytes
-          // outside ASCII are kept as the code points of Latin-1.
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+// The line of one decoded message; an overload per message.
+struct TDescribe {
+  const TServerView& View;
+
+  std::string operator()(const TTextMessage& m) const {
+    return "text from " + Quoted(m.Sender) + ": " + m.Text;
   }
-  return out + "\"";
+  std::string operator()(const TPlayerJoined& m) const {
+    return "joined " + Quoted(m.Player.NickName) + "(" + std::to_string(m.Player.Id) + ") in " +
+           ChannelName(View, m.Player.ChannelId);
+  }
+  std::string operator()(const TPlayerLeft& m) const {
+    std::string line = "left " + PlayerName(View, m.PlayerId) + " " + LeaveReasonText(m.Reason);
+    if (m.By != 0) line += " by " + PlayerName(View, m.By);
+    return WithText(line, m.Text);
+  }
+  std::string operator()(const TPlayerKickedFromChannel& m) const {
+    return WithText("kicked-from-channel " + PlayerName(View, m.PlayerId) + " from " +
+                        ChannelName(View, m.OldChannelId) + " to " +
+                        ChannelName(View, m.NewChannelId),
+                    m.Reason);
+  }
+  std::string operator()(const TPlayerSwitchedChannel& m) const {
+    return "switched " + PlayerName(View, m.PlayerId) + " from " +
+           ChannelName(View, m.OldChannelId) + " to " + ChannelName(View, m.NewChannelId);
+  }
+  std::string operator()(const TPlayerFlagsChanged& m) const {
+    return "player-flags " + PlayerName(View, m.PlayerId) + " " + std::to_string(m.Flags);
+  }
+  std::string operator()(const TVoiceRequest& m) const {
+    return "voice-request " + PlayerName(View, m.PlayerId) + ": " + m.Text;
+  }
+  std::string operator()(const TPrivilegeChanged& m) const {
+    const bool channel = m.Code == proto::kChannelPrivilegeChanged;
+    const uint16_t bit = m.Bit < 16 ? static_cast<uint16_t>(1u << m.Bit) : 0;
+    const bool granted = m.Action == proto::kGrantedByPlayer || m.Action == proto::kGrantedByServer;
+    return std::string(channel ? "channel-privilege " : "player-privilege ") +
+           PlayerName(View, m.PlayerId) + (granted ? " +" : " -") +
+           (channel ? ChannelPrivilegesText(bit) : PlayerPrivilegesText(bit)) + " by " +
+           PlayerName(View, m.By);
+  }
+  std::string operator()(const TChannelCreated& m) const {
+    return "channel-created " + Quoted(m.Channel.Name) + "(" + std::to_string(m.Channel.Id) +
+           ") flags " + ChannelFlagsText(m.Channel.Flags) + " by " + PlayerName(View, m.By);
+  }
+  std::string operator()(const TChannelTextChanged& m) const {
+    return std::string(m.Code == proto::kChannelNameChanged ? "channel-renamed "
+                                                            : "channel-topic ") +
+           ChannelName(View, m.ChannelId) + " to " + Quoted(m.Text) + " by " +
+           PlayerName(View, m.By);
+  }
+  std::string operator()(const TChannelFlagsChanged& m) const {
+    return "channel-flags " + ChannelName(View, m.ChannelId) + " " + ChannelFlagsText(m.Flags) +
+           " codec " + CodecName(m.Codec) + " by " + PlayerName(View, m.By);
+  }
+  std::string operator()(const TChannelDescriptionChanged& m) const {
+    return "channel-description " + ChannelName(View, m.ChannelId) + " to " +
+           Quoted(m.Description) + " by " + PlayerName(View, m.By);
+  }
+  std::string operator()(const TChannelDeleted& m) const {
+    return "channel-deleted " + ChannelName(View, static_cast<uint16_t>(m.ChannelId)) + " by " +
+           PlayerName(View, m.By);
+  }
+  std::string operator()(const TChannelValueChanged& m) const {
+    return std::string(m.Code == proto::kChannelMaxUsersChanged ? "channel-max-users "
+                                                                : "channel-order ") +
+           ChannelName(View, m.ChannelId) + " " + std::to_string(m.Value) + " by " +
+           PlayerName(View, m.By);
+  }
+  std::string operator()(const TChannelPasswordSet& m) const {
+    return "channel-password-set " + ChannelName(View, m.ChannelId);
+  }
+  std::string operator()(const TChannelPasswordWrong& m) const {
+    return (*this)(TErrorReply{proto::kErrChannelPasswordWrong, m.RequestCode, m.RequestSequence}) +
+           " channel " + ChannelName(View, m.ChannelId);
+  }
+  std::string operator()(const TErrorReply& m) const {
+    return "error " + ErrorText(m.Code) + " for " + CommandName(m.RequestCode) + " #" +
+           std::to_string(m.RequestSequence);
+  }
+};
+
+}  // namespace
+
+std::string DescribePacket(const TPacket& packet, const TServerView& view) {
+  if (TDecoded<TVoiceS2C> voice = Decode<TVoiceS2C>(packet)) {
+    return "voice from " + PlayerName(view, voice->SpeakerId) + " " +
+           std::to_string(voice->Data.size()) + " bytes";
+  }
+  if (!IsCommand(packet)) return "";
+  const int16_t code = CommandCode(packet);
+  if (code == proto::kLoginEnd) return "login-end";
+  if (code == proto::kAccountCreated) return "account-created";
+  std::string line;
+  const bool described =
+      VisitCommand<TTextMessage, TPlayerJoined, TPlayerLeft, TPlayerKickedFromChannel,
+                   TPlayerSwitchedChannel, TPlayerFlagsChanged, TVoiceRequest, TPrivilegeChanged,
+                   TChannelCreated, TChannelTextChanged, TChannelFlagsChanged,
+                   TChannelDescriptionChanged, TChannelDeleted, TChannelValueChanged,
+                   TChannelPasswordSet, TChannelPasswordWrong, TErrorReply>(
+          packet, [&](const auto& message) { line = TDescribe{view}(message); });
+  if (described) return line;
+  // A message too short for its layout, or one the client has no words for.
+  if (code < 0) return "error " + ErrorText(code);
+  return CommandName(code) + " (" + std::to_string(packet.Size()) + " bytes)";
 }
 
 }  // namespace halvane

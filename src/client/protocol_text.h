@@ -1,23 +1,18 @@
 #pragma once
 // Human-readable forms of the voice protocol for the command-line client:
-// error codes, command names, flags and privileges, and one line of text per
-// delivered packet. Pure functions, safe from any thread.
+// flags and privileges, and one line of text per delivered packet. The
+// names and meanings of codes are the code table's (ErrorText, CommandName).
+// Pure functions, safe from any thread.
 
 #include <cstdint>
 #include <string>
 
 #include "client/server_view.h"
-#include "common/packet.h"
+#include "protocol/code_table.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 
-// What a negative code of an ErrorReply or LoginReply means, e.g.
-// "no such channel" for -102; "unknown error" for codes nobody sends.
-std::string ErrorMeaning(int32_t code);
-// "-102 (no such channel)".
-std::string ErrorText(int32_t code);
-// The protocol name of a command code ("SwitchChannel"), or its number.
-std::string CommandName(int16_t code);
 std::string CodecName(uint16_t codec);
 // "moderated,subchannels" for the set bits; "none" for 0.
 std::string ChannelFlagsText(uint16_t flags);
@@ -30,8 +25,5 @@ std::string LeaveReasonText(uint16_t reason);
 // player is still named). Empty for packets that are not worth a line
 // (acknowledgements never reach the inbox; voice frames are summarised).
 std::string DescribePacket(const TPacket& packet, const TServerView& view);
-
-// JSON string literal of `text` (quotes included), escaping what JSON needs.
-std::string JsonString(const std::string& text);
 
 }  // namespace halvane

@@ -2,158 +2,108 @@
 
 #include <stdexcept>
 
-#include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/channel_messages.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
 
 namespace halvane {
 
 namespace {
 
-PacketPtr Request(uint32_t me, int16_t code) {
-  return NewCommand(static_cast<uint16_t>(code), 0, me, proto::RequestSize(code));
+// The message M under `code`, refused when M does not travel under it.
+template <class M>
+M WithCode(int16_t code, const char* builder) {
+  if (!IsCodeOf<M>(code)) throw std::invalid_argument(std::string(builder) + ": wrong command");
+  M message;
+  message.Code = code;
+  return message;
 }
 
 }  // namespace
 
 std::vector<uint8_t> VoicePayload(std::span<const TVoiceTarget> targets,
                                   std::span<const uint8_t> data) {
-  if (targets.size() > kMaxVoiceTargets) {
-    throw std::invalid_argument("at most 255 voice targets fit a target list");
-  }
-  std::vector<uint8_t> payload;
-  if (!targets.empty()) {
-    payload.resize(1 + 5 * targets.size());
-    payload[0] = static_cast<uint8_t>(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
-      payload[1 + 5 * i] = targets[i].Kind;
-      PutU32(payload.data(), 2 + 5 * i, targets[i].Id);
-    }
-  }
-  payload.insert(payload.end(), data.begin(), data.end());
-  return payload;
+  TVoiceC2S frame;
+  frame.Selector = kVoiceToList;
+  frame.Targets.assign(targets.begin(), targets.end());
+  frame.Data = data;
+  PacketPtr packet = Encode(frame);
+  const auto payload = packet->Bytes().subspan(kVoiceC2SHeaderSize);
+  return {payload.begin(), payload.end()};
 }
 
 PacketPtr TextMessageRequest(uint32_t me, const std::string& text, int32_t channel,
                              uint32_t value) {
-  PacketPtr p = Request(me, proto::kSendTextMessage);
-  WriteWireString(p->Data(), 24, 255, text);
-  PutU32(p->Data(), 280, value);
-  PutI32(p->Data(), 284, channel);
-  return p;
+  return Encode(TSendTextMessage{text, value, channel}, me);
 }
 
-PacketPtr CreateChannelRequest(uint32_t me, const TChannelInfo& c, const std::string& password) {
-  PacketPtr p = Request(me, proto::kCreateChannel);
-  uint8_t* d = p->Data();
-  PutU16(d, 24, c.Flags);
-  PutU16(d, 26, c.Codec);
-  PutI32(d, 28, c.Parent);
-  WriteWireString(d, 32, 29, c.Name);
-  WriteWireString(d, 62, 29, c.Topic);
-  WriteWireString(d, 92, 99, c.Description);
-  WriteWireString(d, 192, 29, password);
-  PutU16(d, 222, c.Order);
-  PutU16(d, 224, c.MaxUsers);
-  return p;
+PacketPtr CreateChannelRequest(uint32_t me, const TChannelInfo& channel,
+                               const std::string& password) {
+  return Encode(TCreateChannel{channel, password}, me);
 }
 
 PacketPtr DeleteChannelRequest(uint32_t me, uint32_t channel) {
-  PacketPtr p = Request(me, proto::kDeleteChannelCmd);
-  PutU32(p->Data(), 24, channel);
-  return p;
+  return Encode(TDeleteChannel{channel}, me);
 }
 
 PacketPtr ChannelTextRequest(uint32_t me, int16_t code, uint32_t channel, const std::string& text) {
-  if (code != proto::kSetChannelName && code != proto::kSetChannelTopic) {
-    throw std::invalid_argument("ChannelTextRequest: not a channel text command");
-  }
-  PacketPtr p = Request(me, code);
-  PutU32(p->Data(), 24, channel);
-  WriteWireString(p->Data(), 28, 29, text);
-  return p;
+  TSetChannelText request = WithCode<TSetChannelText>(code, "ChannelTextRequest");
+  request.ChannelId = channel;
+  request.Text = text;
+  return Encode(request, me);
 }
 
 PacketPtr ChannelDescriptionRequest(uint32_t me, uint32_t channel, const std::string& text) {
-  PacketPtr p = Request(me, proto::kSetChannelDescription);
-  PutU32(p->Data(), 24, channel);
-  WriteWireString(p->Data(), 28, 99, text);
-  return p;
+  return Encode(TSetChannelDescription{channel, text}, me);
 }
 
 PacketPtr ChannelPasswordRequest(uint32_t me, uint32_t channel, const std::string& password) {
-  PacketPtr p = Request(me, proto::kSetChannelPassword);
-  PutU32(p->Data(), 24, channel);
-  WriteWireString(p->Data(), 28, 29, password);
-  return p;
+  return Encode(TSetChannelPassword{channel, password}, me);
 }
 
 PacketPtr ChannelFlagsRequest(uint32_t me, uint32_t channel, uint16_t flags, uint16_t codec) {
-  PacketPtr p = Request(me, proto::kSetChannelFlags);
-  PutU32(p->Data(), 24, channel);
-  PutU16(p->Data(), 28, flags);
-  PutU16(p->Data(), 30, codec);
-  return p;
+  return Encode(TSetChannelFlags{channel, flags, codec}, me);
 }
 
 PacketPtr ChannelValueRequest(uint32_t me, int16_t code, uint32_t channel, uint16_t value) {
-  if (code != proto::kSetChannelMaxUsers && code != proto::kSetChannelOrder) {
-    throw std::invalid_argument("ChannelValueRequest: not a channel value command");
-  }
-  PacketPtr p = Request(me, code);
-  PutU32(p->Data(), 24, channel);
-  PutU16(p->Data(), 28, value);
-  return p;
+  TSetChannelValue request = WithCode<TSetChannelValue>(code, "ChannelValueRequest");
+  request.ChannelId = channel;
+  request.Value = value;
+  return Encode(request, me);
 }
 
 PacketPtr SwitchChannelRequest(uint32_t me, uint32_t channel, const std::string& password) {
-  PacketPtr p = Request(me, proto::kSwitchChannel);
-  PutU32(p->Data(), 24, channel);
-  WriteWireString(p->Data(), 28, 29, password);
-  return p;
+  return Encode(TSwitchChannel{channel, password}, me);
 }
 
 PacketPtr KickRequest(uint32_t me, int16_t code, uint32_t player, const std::string& reason) {
-  if (code != proto::kKickFromServer && code != proto::kKickFromChannel) {
-    throw std::invalid_argument("KickRequest: not a kick command");
-  }
-  PacketPtr p = Request(me, code);
-  PutU32(p->Data(), 24, player);
-  WriteWireString(p->Data(), 28, 29, reason);
-  return p;
+  TKick request = WithCode<TKick>(code, "KickRequest");
+  request.PlayerId = player;
+  request.Reason = reason;
+  return Encode(request, me);
 }
 
 PacketPtr PrivilegeRequest(uint32_t me, int16_t code, uint32_t player, uint8_t action,
                            uint8_t bit) {
-  if (code != proto::kSetChannelPrivilege && code != proto::kSetPlayerPrivilege) {
-    throw std::invalid_argument("PrivilegeRequest: not a privilege command");
-  }
-  PacketPtr p = Request(me, code);
-  PutU32(p->Data(), 24, player);
-  p->Data()[28] = action;
-  p->Data()[29] = bit;
-  return p;
+  TSetPrivilege request = WithCode<TSetPrivilege>(code, "PrivilegeRequest");
+  request.PlayerId = player;
+  request.Action = action;
+  request.Bit = bit;
+  return Encode(request, me);
 }
 
 PacketPtr RegisterSelfRequest(uint32_t me, const std::string& login, const std::string& password) {
-  PacketPtr p = Request(me, proto::kRegisterSelf);
-  WriteWireString(p->Data(), 24, 29, login);
-  WriteWireString(p->Data(), 54, 29, password);
-  return p;
+  return Encode(TRegisterSelf{login, password}, me);
 }
 
 PacketPtr ServerInfoRequest(uint32_t me) {
-  return Request(me, proto::kGetServerInfo);
+  return Encode(THeaderOnly{proto::kGetServerInfo}, me);
 }
 
 PacketPtr CreateAccountRequest(uint32_t me, const std::string& login, const std::string& password,
                                bool server_admin) {
-  PacketPtr p = Request(me, proto::kCreateAccount);
-  WriteWireString(p->Data(), 24, 29, login);
-  WriteWireString(p->Data(), 54, 29, password);
-  p->Data()[84] = server_admin ? 1 : 0;
-  return p;
+  return Encode(TCreateAccount{login, password, server_admin}, me);
 }
 
 }  // namespace halvane

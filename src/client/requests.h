@@ -1,10 +1,12 @@
 #pragma once
-// Builders of the client's command requests and of voice payloads.
+// Builders of the client's command requests and of voice payloads, over the
+// protocol's codecs.
 //
 // Each builder answers a COMMAND addressed as player `me`, of the size the
 // server reads for its code, ready for TVoiceClient::Send (the transport
 // fills the sequence number, connection id and checksum). Text longer than
-// its field is cut, as the server would cut it.
+// its field is cut, as the server would cut it. A builder for two codes
+// throws std::invalid_argument for any other.
 
 #include <cstdint>
 #include <span>
@@ -12,24 +14,10 @@
 #include <vector>
 
 #include "client/server_view.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
+#include "protocol/voice_frames.h"
 
 namespace halvane {
-
-// Target of a selector-1 voice frame: a channel (kind 0) or a player (kind 1).
-struct TVoiceTarget {
-  uint8_t Kind = 0;
-  uint32_t Id = 0;
-};
-inline constexpr uint8_t kTargetChannel = 0;
-inline constexpr uint8_t kTargetPlayer = 1;
-
-// Voice selectors (byte 2 of VOICEC2S).
-inline constexpr uint8_t kVoiceToChannel = 0;
-inline constexpr uint8_t kVoiceToList = 1;
-inline constexpr uint8_t kVoiceToParentChannel = 2;
-// At most this many entries fit the u8 count of a target list.
-inline constexpr size_t kMaxVoiceTargets = 255;
 
 // The payload behind the VOICEC2S header: for a non-empty target list the
 // count, the 5-byte entries and then `data`; otherwise `data` alone.

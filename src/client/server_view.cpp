@@ -2,110 +2,83 @@
 
 #include <algorithm>
 
-#include "common/little_endian.h"
-#include "common/packets.h"
 #include "common/text.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/channel_messages.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
 
 namespace halvane {
 
-namespace {
+// One notification taken into the view; an overload per message.
+struct TViewUpdate {
+  TServerView& View;
 
-int16_t CodeOf(const TPacket& packet) {
-  return IsCommand(packet) ? static_cast<int16_t>(GetU16(packet.Data(), 2)) : 0;
-}
+  void operator()(const TChannelList& m) const {
+    for (const TChannelInfo& channel : m.Channels) View.PutChannel(channel);
+  }
+  void operator()(const TPlayerList& m) const {
+    for (const TPlayerInfo& player : m.Players) View.PutPlayer(player);
+  }
+  void operator()(const TPlayerJoined& m) const { View.PutPlayer(m.Player); }
+  void operator()(const TPlayerLeft& m) const { View.RemovePlayer(m.PlayerId); }
+  void operator()(const TPlayerKickedFromChannel& m) const {
+    Move(m.PlayerId, m.NewChannelId, m.ChannelPrivileges);
+  }
+  void operator()(const TPlayerSwitchedChannel& m) const {
+    Move(m.PlayerId, m.NewChannelId, m.ChannelPrivileges);
+  }
+  void operator()(const TPlayerFlagsChanged& m) const {
+    if (TPlayerInfo* player = View.MutablePlayer(m.PlayerId)) player->Flags = m.Flags;
+  }
+  void operator()(const TPrivilegeChanged& m) const {
+    TPlayerInfo* player = View.MutablePlayer(m.PlayerId);
+    if (!player || m.Bit >= 16) return;
+    uint16_t& bits = m.Code == proto::kChannelPrivilegeChanged ? player->ChannelPrivileges
+                                                               : player->PlayerPrivileges;
+    if (m.Action == proto::kGrantedByPlayer || m.Action == proto::kGrantedByServer) {
+      bits = static_cast<uint16_t>(bits | (1u << m.Bit));
+    } else {
+      bits = static_cast<uint16_t>(bits & ~(1u << m.Bit));
+    }
+  }
+  void operator()(const TChannelCreated& m) const { View.PutChannel(m.Channel); }
+  void operator()(const TChannelTextChanged& m) const {
+    if (TChannelInfo* c = View.MutableChannel(m.ChannelId)) {
+      (m.Code == proto::kChannelNameChanged ? c->Name : c->Topic) = m.Text;
+    }
+  }
+  void operator()(const TChannelFlagsChanged& m) const {
+    if (TChannelInfo* c = View.MutableChannel(m.ChannelId)) {
+      c->Flags = m.Flags;
+      c->Codec = m.Codec;
+    }
+  }
+  void operator()(const TChannelDescriptionChanged& m) const {
+    if (TChannelInfo* c = View.MutableChannel(m.ChannelId)) c->Description = m.Description;
+  }
+  void operator()(const TChannelDeleted& m) const {
+    View.RemoveChannel(static_cast<uint16_t>(m.ChannelId));
+  }
+  void operator()(const TChannelValueChanged& m) const {
+    if (TChannelInfo* c = View.MutableChannel(m.ChannelId)) {
+      (m.Code == proto::kChannelMaxUsersChanged ? c->MaxUsers : c->Order) = m.Value;
+    }
+  }
 
-}  // namespace
+  void Move(uint32_t player_id, uint32_t channel_id, uint16_t channel_privileges) const {
+    if (TPlayerInfo* player = View.MutablePlayer(player_id)) {
+      player->ChannelId = channel_id;
+      player->ChannelPrivileges = channel_privileges;
+    }
+  }
+};
 
 void TServerView::Apply(const TPacket& packet) {
-  const int16_t code = CodeOf(packet);
-  if (code == 0) return;
-  const uint8_t* p = packet.Data();
-  const size_t size = packet.Size();
-  switch (code) {
-    case proto::kChannelList:
-      if (size < proto::kChannelListSize) return;
-      for (uint32_t i = 0; i < std::min<uint32_t>(GetU32(p, 24), 3); ++i) {
-        PutChannel(ReadChannelEntry(p, 28 + proto::kChannelEntrySize * i));
-      }
-      return;
-    case proto::kPlayerList:
-    case proto::kVisiblePlayerList:
-      if (size < proto::kPlayerListSize) return;
-      for (uint32_t i = 0; i < std::min<uint32_t>(GetU32(p, 24), 10); ++i) {
-        PutPlayer(ReadPlayerEntry(p, 28 + proto::kPlayerEntrySize * i));
-      }
-      return;
-    case proto::kPlayerJoined:
-      if (size >= proto::kPlayerJoinedSize) PutPlayer(ReadPlayerEntry(p, 24));
-      return;
-    case proto::kPlayerLeft:
-      if (size >= proto::kPlayerLeftSize) RemovePlayer(GetU32(p, 24));
-      return;
-    case proto::kPlayerKickedFromChannel:
-    case proto::kPlayerSwitchedChannel:
-      if (size < 38) return;
-      if (TPlayerInfo* player = MutablePlayer(GetU32(p, 24))) {
-        player->ChannelId = GetU32(p, 32);
-        player->ChannelPrivileges = GetU16(p, 36);
-      }
-      return;
-    case proto::kPlayerFlagsChanged:
-      if (size < 32) return;
-      if (TPlayerInfo* player = MutablePlayer(GetU32(p, 24))) player->Flags = GetU32(p, 28);
-      return;
-    case proto::kChannelPrivilegeChanged:
-    case proto::kPlayerPrivilegeChanged: {
-      if (size < 34) return;
-      TPlayerInfo* player = MutablePlayer(GetU32(p, 24));
-      const uint8_t action = p[28];
-      const uint8_t bit = p[29];
-      if (!player || bit >= 16) return;
-      uint16_t& bits = code == proto::kChannelPrivilegeChanged ? player->ChannelPrivileges
-                                                               : player->PlayerPrivileges;
-      if (action == proto::kGrantedByPlayer || action == proto::kGrantedByServer) {
-        bits = static_cast<uint16_t>(bits | (1u << bit));
-      } else {
-        bits = static_cast<uint16_t>(bits & ~(1u << bit));
-      }
-      return;
-    }
-    case proto::kChannelCreated:
-      if (size >= 204) PutChannel(ReadChannelEntry(p, 24));
-      return;
-    case proto::kChannelNameChanged:
-    case proto::kChannelTopicChanged:
-      if (size < 62) return;
-      if (TChannelInfo* c = MutableChannel(GetU32(p, 24))) {
-        (code == proto::kChannelNameChanged ? c->Name : c->Topic) = ReadWireString(p, 28, 29);
-      }
-      return;
-    case proto::kChannelFlagsChanged:
-      if (size < 36) return;
-      if (TChannelInfo* c = MutableChannel(GetU32(p, 24))) {
-        c->Flags = GetU16(p, 28);
-        c->Codec = GetU16(p, 30);
-      }
-      return;
-    case proto::kChannelDescriptionChanged:
-      if (size < 132) return;
-      if (TChannelInfo* c = MutableChannel(GetU32(p, 24)))
-        c->Description = ReadWireString(p, 28, 99);
-      return;
-    case proto::kChannelDeleted:
-      if (size >= 30) RemoveChannel(static_cast<uint16_t>(GetI16(p, 24)));
-      return;
-    case proto::kChannelMaxUsersChanged:
-    case proto::kChannelOrderChanged:
-      if (size < 34) return;
-      if (TChannelInfo* c = MutableChannel(GetU32(p, 24))) {
-        (code == proto::kChannelMaxUsersChanged ? c->MaxUsers : c->Order) = GetU16(p, 28);
-      }
-      return;
-    default:
-      return;
-  }
+  VisitCommand<TChannelList, TPlayerList, TPlayerJoined, TPlayerLeft, TPlayerKickedFromChannel,
+               TPlayerSwitchedChannel, TPlayerFlagsChanged, TPrivilegeChanged, TChannelCreated,
+               TChannelTextChanged, TChannelFlagsChanged, TChannelDescriptionChanged,
+               TChannelDeleted, TChannelValueChanged>(packet, TViewUpdate{*this});
 }
 
 const TChannelInfo* TServerView::FindChannel(uint32_t id) const {

@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/packet.h"
-#include "common/wire_entries.h"
+#include "protocol/flags.h"
+#include "protocol/packet.h"
+#include "protocol/wire_entries.h"
 
 namespace halvane {
-
-// Channel flag bits.
-inline constexpr uint16_t kChannelUnregistered = 1;
-inline constexpr uint16_t kChannelModerated = 2;
-inline constexpr uint16_t kChannelHasPassword = 4;
-inline constexpr uint16_t kChannelSubChannels = 8;
-inline constexpr uint16_t kChannelDefault = 16;
 
 class TServerView {
  public:
@@ -48,6 +42,9 @@ class TServerView {
   void RemovePlayer(uint32_t id);
   TPlayerInfo* MutablePlayer(uint32_t id);
   TChannelInfo* MutableChannel(uint32_t id);
+
+  // Applies one decoded notification (server_view.cpp).
+  friend struct TViewUpdate;
 
   std::vector<TChannelInfo> channels_;
   std::vector<TPlayerInfo> players_;

@@ -1,25 +1,14 @@
 #include "client/voice_client.h"
 
-#include "client/client_link.h"
-
-#include <cstring>
 #include <utility>
 
-#include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/wire_string.h"
+#include "client/client_link.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "protocol/voice_frames.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {
-
-namespace {
-
-constexpr int16_t kJoinServer = 5;
-constexpr int16_t kLoginEnd = 8;
-constexpr int16_t kLogout = 300;
-constexpr int16_t kPlayerLeft = 101;
-
-}  // namespace
 
 TVoiceClient::TVoiceClient(const TClock& clock) : clock_(clock) {}
 
@@ -75,33 +64,27 @@ std::optional<TLoginAnswer> TVoiceClient::Login(const TClientLogin& login,
 
 bool TVoiceClient::Join(const std::string& channel, const std::string& subchannel,
                         const std::string& password, std::chrono::milliseconds timeout) {
-  PacketPtr join = NewCommand(kJoinServer, 116);
-  WriteWireString(join->Data(), 26, 29, channel);
-  WriteWireString(join->Data(), 56, 29, subchannel);
-  WriteWireString(join->Data(), 86, 29, password);
-  Send(std::move(join));
+  Send(Encode(TJoinServer{0, channel, subchannel, password}, PlayerId()));
   // LoginEnd stays behind the lists; only the test for it looks ahead.
   std::unique_lock guard(lock_);
   return changed_.wait_for(guard, timeout, [&] {
     for (const PacketPtr& packet : inbox_) {
-      if (IsCommand(*packet) && GetU16(packet->Data(), 2) == kLoginEnd) return true;
+      if (CommandCode(*packet) == proto::kLoginEnd) return true;
     }
     return false;
   });
 }
 
 bool TVoiceClient::Logout(std::chrono::milliseconds timeout) {
-  Send(NewCommand(kLogout, kCommandHeaderSize));
+  Send(Encode(THeaderOnly{proto::kLogout}, PlayerId()));
   // The server answers with our own PlayerLeft and closes its end once we
   // have acknowledged it; the acknowledgement goes out on its own.
   std::unique_lock guard(lock_);
   const uint32_t me = player_id_;
   bool left = changed_.wait_for(guard, timeout, [&] {
     for (const PacketPtr& packet : inbox_) {
-      if (IsCommand(*packet) && GetU16(packet->Data(), 2) == kPlayerLeft && packet->Size() >= 28 &&
-          GetU32(packet->Data(), 24) == me) {
-        return true;
-      }
+      TDecoded<TPlayerLeft> notice = Decode<TPlayerLeft>(*packet);
+      if (notice && notice->PlayerId == me) return true;
     }
     return !connected_;
   });
@@ -145,15 +128,13 @@ void TVoiceClient::Send(PacketPtr packet) {
 
 void TVoiceClient::SendVoice(uint8_t selector, std::span<const uint8_t> payload,
                              uint8_t attribute_byte, uint16_t attribute_word) {
-  auto packet = std::make_unique<TPacket>(kVoiceC2SHeaderSize + payload.size());
-  uint8_t* p = packet->Data();
-  PutU16(p, 0, kMagicVoiceC2S);
-  p[2] = selector;
-  p[3] = attribute_byte;
-  PutU32(p, 8, PlayerId());
-  PutU16(p, 14, attribute_word);
-  if (!payload.empty()) std::memcpy(p + kVoiceC2SHeaderSize, payload.data(), payload.size());
-  Send(std::move(packet));
+  TVoiceC2S frame;
+  frame.Selector = selector;
+  frame.AttributeByte = attribute_byte;
+  frame.AttributeWord = attribute_word;
+  frame.PlayerId = PlayerId();
+  frame.Data = payload;
+  Send(Encode(frame));
 }
 
 void TVoiceClient::SendRaw(std::span<const uint8_t> datagram) {
@@ -178,11 +159,7 @@ PacketPtr TVoiceClient::WaitFor(const std::function<bool(const TPacket&)>& match
 }
 
 PacketPtr TVoiceClient::WaitForCommand(int16_t code, std::chrono::milliseconds timeout) {
-  return WaitFor(
-      [code](const TPacket& p) {
-        return IsCommand(p) && static_cast<int16_t>(GetU16(p.Data(), 2)) == code;
-      },
-      timeout);
+  return WaitFor([code](const TPacket& p) { return CommandCode(p) == code; }, timeout);
 }
 
 std::deque<PacketPtr> TVoiceClient::TakeAll() {

@@ -24,7 +24,8 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/packet.h"
+#include "protocol/maintenance_messages.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 
@@ -43,19 +44,8 @@ struct TClientLogin {
   std::string Platform = "Linux";
 };
 
-// The fields of a LoginReply.
-struct TLoginAnswer {
-  int32_t Result = 0;  // 1 accepted, negative refused
-  uint32_t PlayerId = 0;
-  uint32_t ConnectionId = 0;
-  std::string ServerName;
-  std::string Platform;
-  std::array<uint16_t, 4> Version{};
-  uint32_t CodecMask = 0;
-  uint16_t ServerType = 0;
-  uint16_t ServerFlags = 0;
-  uint32_t MaxUsers = 0;
-  std::string WelcomeMessage;
+// A LoginReply as the client received it.
+struct TLoginAnswer : TLoginReply {
   std::shared_ptr<const TPacket> Raw;  // the datagram as received
 };
 

@@ -7,11 +7,13 @@
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "host/server_list.h"
+#include "host/server_section.h"
 #include "logging/log.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_endpoint.h"
 #include "transport/udp_sender.h"
 #include "voice/listener.h"
+#include "voice/rejects.h"
 
 namespace halvane {
 
@@ -20,9 +22,6 @@ namespace {
 constexpr const char* kCategory = "SERVER";
 // The bits of ServerType that a running server forces (4 set, 8 clear).
 constexpr uint16_t kMemoryOnlyTypeBits = 4 | 8;
-
-const char* const kCodecKeys[] = {"AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
-                                  "AllowCodecGSM164", "AllowCodecWindowsCELP52"};
 
 // The most preferred allowed codec: each allowed one in this order overrides
 // the choice before it.
@@ -72,27 +71,8 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   s.ServerUDPPort = port != -1 ? port : 8767;
   s.ServerPassword = record_.Settings()->ServerPassword;  // kept across restarts
 
-  const std::string& section = config_name;
-  s.ServerName = ini->ReadString(section, "ServerName", s.ServerName);
-  s.ServerType = static_cast<uint16_t>(ini->ReadInteger(section, "ServerType", s.ServerType));
+  ReadServerSection(*ini, config_name, s);
   stored_type_bits_ = static_cast<uint16_t>(s.ServerType & kMemoryOnlyTypeBits);
-  s.ServerWelcomeMessage = ini->ReadString(section, "ServerWelcomeMessage", s.ServerWelcomeMessage);
-  int64_t max_users = ini->ReadInteger(section, "ServerMaxUsers", s.ServerMaxUsers);
-  if (max_users < 0 || max_users > 65535) {
-    int64_t clamped = max_users < 0 ? 0 : 65535;
-    LogFmt(lmtWarning, lmdAll, kCategory, "ServerMaxUsers %1 of %2 is out of range, using %3",
-           {max_users, config_name, clamped});
-    max_users = clamped;
-  }
-  s.ServerMaxUsers = static_cast<uint16_t>(max_users);
-  s.ServerUDPPort =
-      static_cast<int32_t>(ini->ReadInteger(section, "ServerUDPPort", s.ServerUDPPort));
-  s.ServerPassword = ini->ReadString(section, "ServerPassword", s.ServerPassword);
-  s.ServerFlags = static_cast<uint16_t>(ini->ReadInteger(section, "ServerFlags", s.ServerFlags));
-  for (size_t codec = 0; codec < 5; ++codec) {
-    s.AllowCodec[codec] = ini->ReadBool(section, kCodecKeys[codec], s.AllowCodec[codec]);
-  }
-  s.WebPost_LinkURL = ini->ReadString(section, "WebPost_LinkURL", s.WebPost_LinkURL);
   record_.SetSettings(s);
 
   LogFmt(lmtAll, lmdInfo, "server", "Starting server with port: %1", {s.ServerUDPPort});
@@ -234,21 +214,11 @@ bool TServerObject::SaveConfig(TIniFile* ini) {
 }
 
 void TServerObject::WriteSettings(TIniFile& ini) {
-  auto s = record_.Settings();
-  const std::string& section = config_name_;
-  ini.WriteString(section, "ServerName", s->ServerName);
   // The file keeps the bits that are forced in memory as they were read.
-  ini.WriteInteger(section, "ServerType",
-                   (s->ServerType & ~kMemoryOnlyTypeBits) | stored_type_bits_);
-  ini.WriteString(section, "ServerWelcomeMessage", s->ServerWelcomeMessage);
-  ini.WriteInteger(section, "ServerMaxUsers", s->ServerMaxUsers);
-  ini.WriteInteger(section, "ServerUDPPort", s->ServerUDPPort);
-  ini.WriteString(section, "ServerPassword", s->ServerPassword);
-  ini.WriteInteger(section, "ServerFlags", s->ServerFlags);
-  for (size_t codec = 0; codec < 5; ++codec) {
-    ini.WriteBool(section, kCodecKeys[codec], s->AllowCodec[codec]);
-  }
-  ini.WriteString(section, "WebPost_LinkURL", s->WebPost_LinkURL);
+  TServerSettings stored = *record_.Settings();
+  stored.ServerType =
+      static_cast<uint16_t>((stored.ServerType & ~kMemoryOnlyTypeBits) | stored_type_bits_);
+  WriteServerSection(ini, config_name_, stored);
 }
 
 void TServerObject::DatagramReceived(std::span<const uint8_t> data, const std::string& peer_ip,
@@ -258,9 +228,14 @@ void TServerObject::DatagramReceived(std::span<const uint8_t> data, const std::s
     if (buffer == nullptr || buffer->Terminated()) return;
     auto packet = std::make_unique<TPacket>(data);
     packet->SetPeer(peer_ip, peer_port);
-    buffer->StoreReceivedPacket(std::move(packet));
-  } catch (...) {
-    // A rejected datagram is simply gone.
+    if (std::optional<TRejectReason> reason = buffer->StoreReceivedPacket(std::move(packet))) {
+      CountRejected(record_, *reason, peer_ip, peer_port);
+    }
+  } catch (const std::exception& e) {
+    // Not the peer's doing (no memory, say): the datagram is gone, the
+    // receive thread goes on.
+    LogFmt(lmtError, lmdAll, kCategory, "datagram from %1:%2 dropped: %3",
+           {peer_ip, peer_port, e.what()});
   }
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 
-#include "common/client_object.h"
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "host/server_list.h"
@@ -11,6 +10,7 @@
 #include "logging/log.h"
 #include "persistence/free_base.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 
 namespace halvane {
 

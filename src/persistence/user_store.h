@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/client_object.h"
 #include "persistence/free_base.h"
+#include "players/client_object.h"
 
 namespace halvane {
 

@@ -1,8 +1,8 @@
 // The commands on accounts: login, adduser, deluser.
-#include "common/client_object.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 #include "query/query_commands.h"
 
 namespace halvane {

@@ -4,9 +4,10 @@
 
 #include "host/server_list.h"
 #include "host/server_object.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
 #include "query/query_commands.h"
 #include "query/query_lines.h"
-#include "query/text_message.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {
@@ -25,18 +26,16 @@ void TQueryCommands::Message(TCall& call) {
   if (name.empty()) return;
   // Without a selection the first parameter is the port, and it is part of
   // the text as well.
-  TTextMessage message;
-  message.Text = JoinParams(call.Params, 0);
-  message.Value = kMessageValue;
-  message.Sender = kSenderName;
+  const PacketPtr message =
+      Encode(TTextMessage{JoinParams(call.Params, 0), kMessageValue, kSenderName});
   const bool found = WithServer(call, name, [&](TServerObject& server) {
     TServerRecord& record = server.Record();
     std::lock_guard players(record.Clients->Lock);
     for (const auto& player : record.Clients->Items) {
-      message.ConnectionId = player->ConnectionId;
-      message.PlayerId = player->PlayerId;
+      PacketPtr packet = message->Clone();
+      AddressTo(*packet, player->ConnectionId, player->PlayerId);
       try {
-        record.PacketBuffer->SendPacket(message.Encode(), false);
+        record.PacketBuffer->SendPacket(std::move(packet), false);
       } catch (const std::exception&) {
         // A player whose queue is full misses this message; the others get it.
       }

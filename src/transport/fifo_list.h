@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane {
 

@@ -1,10 +1,10 @@
 #include "transport/packet_buffers.h"
 
 #include <algorithm>
-#include <exception>
 
-#include "common/packets.h"
+#include "common/saturate.h"
 #include "logging/log.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane {
 
@@ -12,14 +12,6 @@ namespace {
 
 constexpr uint8_t kBothWorkers =
     (1u << TCustomPacketBuffer::kSenderThread) | (1u << TCustomPacketBuffer::kListenerThread);
-
-uint32_t Saturate32(uint64_t value) {
-  return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
-}
-
-uint32_t Saturate32(int64_t value) {
-  return value < 0 ? 0u : Saturate32(static_cast<uint64_t>(value));
-}
 
 // The event wait for a scan's wait time, lengthened by 2 ms.
 uint32_t WaitWithMargin(uint32_t wait_ms) {
@@ -130,72 +122,63 @@ void TCustomPacketBuffer::SendPacket(PacketPtr packet, bool close_afterwards) {
   send_event_.SetEvent();
 }
 
-void TCustomPacketBuffer::StoreReceivedPacket(PacketPtr packet) {
-  if (!packet || Terminated()) return;  // nobody would take it any more
+std::optional<TRejectReason> TCustomPacketBuffer::StoreReceivedPacket(PacketPtr packet) {
+  if (!packet || Terminated()) return std::nullopt;  // nobody would take it any more
   packets_received_.fetch_add(1, std::memory_order_relaxed);
   bytes_received_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
 
   TOutcome outcome;
-  std::exception_ptr error;
+  std::optional<TRejectReason> rejected;
   {
     std::lock_guard lock(mutex_);
-    try {
-      StoreLocked(std::move(packet), outcome);
-    } catch (...) {
-      error = std::current_exception();
-    }
+    rejected = StoreLocked(std::move(packet), outcome);
   }
   Wake(outcome);
-  if (outcome.unknown_player) {
+  if (rejected == TRejectReason::rrUnknownPlayer) {
     LogFmt(lmtError, lmdAll, "StoreReceivedPacket", "playerid %1 not found",
-           {*outcome.unknown_player});
+           {outcome.unknown_player});
   }
-  if (error) std::rethrow_exception(error);
+  return rejected;
 }
 
-void TCustomPacketBuffer::StoreLocked(PacketPtr packet, TOutcome& outcome) {
+std::optional<TRejectReason> TCustomPacketBuffer::StoreLocked(PacketPtr packet, TOutcome& outcome) {
   TPacket& p = *packet;
-  if (!IsValid(p)) throw ECustomPacketBuffer("Invalid Packet");
-  if (!is_server_ && IsVoiceC2S(p)) throw ECustomPacketBuffer("C2S recv on Client");
-  if (is_server_ && IsVoiceS2C(p)) throw ECustomPacketBuffer("S2C recv on Server");
+  const PacketKind kind = KindOf(p);
+  if (kind == PacketKind::None) return TRejectReason::rrNoKind;
+  if (!IsValid(p)) return TRejectReason::rrBadChecksum;
+  if (!is_server_ && kind == PacketKind::VoiceC2S) return TRejectReason::rrVoiceC2SOnClient;
+  if (is_server_ && kind == PacketKind::VoiceS2C) return TRejectReason::rrVoiceS2COnServer;
 
   const uint32_t player_id = halvane::PlayerId(p);
   const uint32_t connection_id = halvane::ConnectionId(p);
-  if (IsMaintenance(p)) {
+  if (kind == PacketKind::Maintenance) {
     // Login traffic precedes the connection. A server's accepted login reply
     // already names the new player at byte 8, so the client takes every
     // reply with connection id 0.
     uint16_t type = TMaintenanceView(p).Type();
     bool login = is_server_ ? type == kMaintLoginRequest && player_id == 0 && connection_id == 0
                             : type == kMaintLoginReply && connection_id == 0;
-    if (login) {
-      DeliverLocked(std::move(packet), nullptr, outcome);
-      return;
-    }
+    if (login) return DeliverLocked(std::move(packet), nullptr, outcome);
   }
 
   TSingleConnection* connection = FindLocked(player_id);
   if (connection == nullptr) {
     outcome.unknown_player = player_id;
-    return;
+    return TRejectReason::rrUnknownPlayer;
   }
-  if (connection_id != connection->ConnectionId()) {
-    throw ECustomPacketBuffer("wrong Connection + player combo");
-  }
-  if (connection->State() == TConnectionState::csClosed) {
-    throw ECustomPacketBuffer("recv data after close");
-  }
+  if (connection_id != connection->ConnectionId()) return TRejectReason::rrWrongConnection;
+  if (connection->State() == TConnectionState::csClosed) return TRejectReason::rrAfterClose;
   connection->SetPeer(p.PeerIP, p.PeerPort);
   connection->RestartReceiveClock();
 
-  switch (KindOf(p)) {
+  switch (kind) {
     case PacketKind::Ack: {
       TAckView ack(p);
       if (connection->ProcessAck(ack.Sequence(), ack.ResendCount())) {
         outcome.wake_send = true;
         if (connection->State() == TConnectionState::csClosed) outcome.wake_receive = true;
       }
-      return;
+      return std::nullopt;
     }
     case PacketKind::Command: {
       TCommandView command(p);
@@ -203,38 +186,39 @@ void TCustomPacketBuffer::StoreLocked(PacketPtr packet, TOutcome& outcome) {
       if (!closing && connection->IsNextCommand(command.Sequence()) && received_queue_.AtBound()) {
         // Acknowledging a command that cannot be delivered would lose it for
         // good; unacknowledged, the peer sends it again.
-        throw EFIFOList("Can't allocate needed memory");
+        return TRejectReason::rrQueueFull;
       }
       bool deliver = connection->HandleCommand(command.Sequence(), command.ResendCount(), p.Size());
       outcome.wake_send = true;  // its ACK waits in the connection's queue
-      if (!deliver) return;
-      if (closing) throw ECustomPacketBuffer("recv command while closing.");
-      DeliverLocked(std::move(packet), connection, outcome);
-      return;
+      if (!deliver) return std::nullopt;
+      if (closing) return TRejectReason::rrCommandWhileClosing;
+      return DeliverLocked(std::move(packet), connection, outcome);
     }
     case PacketKind::VoiceC2S:
     case PacketKind::VoiceS2C: {
       if (connection->State() == TConnectionState::csLogin) {
-        throw ECustomPacketBuffer("Recv voice data during login");
+        return TRejectReason::rrVoiceDuringLogin;
       }
-      connection->ReceiveVoice(GetU16(p.Data(), 12));
-      DeliverLocked(std::move(packet), connection, outcome);
-      return;
+      connection->ReceiveVoice(TVoiceView(p).VoiceSequence());
+      return DeliverLocked(std::move(packet), connection, outcome);
     }
     case PacketKind::Maintenance:
       if (connection->ReceiveMaintenance(std::move(packet))) outcome.wake_send = true;
-      return;
+      return std::nullopt;
     case PacketKind::None:
-      return;
+      break;
   }
+  return std::nullopt;
 }
 
-void TCustomPacketBuffer::DeliverLocked(PacketPtr packet, TSingleConnection* counting,
-                                        TOutcome& outcome) {
-  if (received_queue_.AtBound()) throw EFIFOList("Can't allocate needed memory");
+std::optional<TRejectReason> TCustomPacketBuffer::DeliverLocked(PacketPtr packet,
+                                                                TSingleConnection* counting,
+                                                                TOutcome& outcome) {
+  if (received_queue_.AtBound()) return TRejectReason::rrQueueFull;
   if (counting != nullptr) counting->CountReceived(*packet);
   received_queue_.Push(std::move(packet));
   outcome.wake_receive = true;
+  return std::nullopt;
 }
 
 void TCustomPacketBuffer::Wake(const TOutcome& outcome) {
@@ -363,10 +347,10 @@ bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStat
     return false;
   }
   stats.ConnectionId = connection->ConnectionId();
-  stats.PacketsSent = Saturate32(connection->PacketsSent());
-  stats.BytesSent = Saturate32(connection->BytesSent());
-  stats.PacketsReceived = Saturate32(connection->PacketsReceived());
-  stats.BytesReceived = Saturate32(connection->BytesReceived());
+  stats.PacketsSent = SaturateU32(connection->PacketsSent());
+  stats.BytesSent = SaturateU32(connection->BytesSent());
+  stats.PacketsReceived = SaturateU32(connection->PacketsReceived());
+  stats.BytesReceived = SaturateU32(connection->BytesReceived());
   stats.PeerIP = connection->PeerIP();
   stats.PeerPort = connection->PeerPort();
   stats.PacketLoss = connection->PacketLoss();
@@ -376,8 +360,8 @@ bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStat
 }
 
 TBufferStats TCustomPacketBuffer::GetBufferStats() const {
-  return TBufferStats{Saturate32(packets_sent_.load(std::memory_order_relaxed)),
-                      Saturate32(packets_received_.load(std::memory_order_relaxed)),
+  return TBufferStats{SaturateU32(packets_sent_.load(std::memory_order_relaxed)),
+                      SaturateU32(packets_received_.load(std::memory_order_relaxed)),
                       bytes_sent_.load(std::memory_order_relaxed),
                       bytes_received_.load(std::memory_order_relaxed)};
 }

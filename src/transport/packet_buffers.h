@@ -25,25 +25,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
+#include "protocol/reject_reason.h"
 #include "transport/fifo_list.h"
 #include "transport/single_connection.h"
 #include "transport/windows_event.h"
 
 namespace halvane {
-
-// A received datagram was rejected; the message says why.
-class ECustomPacketBuffer : public std::runtime_error {
- public:
-  explicit ECustomPacketBuffer(const std::string& message) : std::runtime_error(message) {}
-};
 
 enum class TReceiveEvent : uint8_t { rePacket, reTimedOut, reClosed, reTerminated };
 
@@ -117,10 +111,11 @@ class TCustomPacketBuffer {
   // kind). Throws EFIFOList when the queue is at its bound (packet destroyed).
   // With `close_afterwards` the connection becomes csClosing.
   void SendPacket(PacketPtr packet, bool close_afterwards);
-  // Takes a received datagram (PeerIP/PeerPort set). Throws
-  // ECustomPacketBuffer when it is rejected and EFIFOList when a queue is
-  // full; the packet is gone either way. After Shutdown it is discarded.
-  void StoreReceivedPacket(PacketPtr packet);
+  // Takes a received datagram (PeerIP/PeerPort set) and answers why it was
+  // rejected, or nothing when it was taken; the packet is gone either way.
+  // A datagram for an unknown player is also logged ("playerid %1 not
+  // found"). After Shutdown every datagram is discarded without a reason.
+  std::optional<TRejectReason> StoreReceivedPacket(PacketPtr packet);
 
   // Blocks until there is a connection event or a delivered packet. Closed
   // and timed-out connections are reported at every call until removed.
@@ -161,13 +156,14 @@ class TCustomPacketBuffer {
   struct TOutcome {
     bool wake_send = false;
     bool wake_receive = false;
-    std::optional<uint32_t> unknown_player;
+    uint32_t unknown_player = 0;
   };
 
   TSingleConnection* FindLocked(uint32_t player_id) const;
   void RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed);
-  void StoreLocked(PacketPtr packet, TOutcome& outcome);
-  void DeliverLocked(PacketPtr packet, TSingleConnection* counting, TOutcome& outcome);
+  std::optional<TRejectReason> StoreLocked(PacketPtr packet, TOutcome& outcome);
+  std::optional<TRejectReason> DeliverLocked(PacketPtr packet, TSingleConnection* counting,
+                                             TOutcome& outcome);
   PacketPtr ScanSend(uint32_t& wait_ms);
   std::optional<TReceived> ScanReceive(uint32_t& wait_ms);
   void Wake(const TOutcome& outcome);

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/packets.h"
+#include "protocol/maintenance_messages.h"
+#include "protocol/message.h"
 
 namespace halvane {
 
 namespace {
 
 constexpr size_t kPingSize = kMaintenanceHeaderSize;
-constexpr size_t kPingReplySize = 24;
 
 // num / den to the nearest integer, halves to even (den > 0).
 int64_t RoundHalfEven(int64_t num, int64_t den) {
@@ -94,8 +94,9 @@ PacketPtr TSingleConnection::ChooseNextPacket(const THighPerformanceTime& now) {
   if (PacketPtr voice = voice_queue_.Pop()) {
     ++voice_seq_out_;
     if (voice_seq_out_ > 65535) voice_seq_out_ = 0;
-    PutU16(voice->Data(), 12, static_cast<uint16_t>(voice_seq_out_));
-    PutU32(voice->Data(), 4, connection_id_);
+    TVoiceView view(*voice);
+    view.SetVoiceSequence(static_cast<uint16_t>(voice_seq_out_));
+    view.SetConnectionId(connection_id_);
     return voice;
   }
 
@@ -140,7 +141,7 @@ bool TSingleConnection::ProcessAck(uint32_t sequence, uint16_t resend_count) {
     int64_t sample = first_send_time_.ElapsedMs(kMaxElapsedMs, true);
     if (sample > 0) AddPingSample(static_cast<int32_t>(sample));
   }
-  if (is_server_ && state_ == TConnectionState::csLogin && view.Code() == kCommandLoginEnd) {
+  if (is_server_ && state_ == TConnectionState::csLogin && view.Code() == proto::kLoginEnd) {
     state_ = TConnectionState::csConnected;
   }
   // A closing connection ends with the acknowledgement of its last command
@@ -155,8 +156,7 @@ bool TSingleConnection::ProcessAck(uint32_t sequence, uint16_t resend_count) {
 bool TSingleConnection::HandleCommand(uint32_t sequence, uint16_t resend_count, size_t size) {
   ++packets_received_;
   bytes_received_ += static_cast<int64_t>(size);
-  auto ack = std::make_unique<TPacket>(kAckSize);
-  PutU16(ack->Data(), 0, kMagicAck);
+  PacketPtr ack = NewPacket(PacketKind::Ack, kAckSize);
   TAckView view(*ack);
   view.SetResendCount(resend_count);
   view.SetConnectionId(connection_id_);
@@ -171,7 +171,7 @@ bool TSingleConnection::HandleCommand(uint32_t sequence, uint16_t resend_count, 
 void TSingleConnection::CountReceived(const TPacket& packet) {
   if (IsCommand(packet)) {
     if (!is_server_ && state_ == TConnectionState::csLogin &&
-        GetU16(packet.Data(), 2) == kCommandLoginEnd) {
+        CommandCode(packet) == proto::kLoginEnd) {
       state_ = TConnectionState::csConnected;
     }
     return;
@@ -198,19 +198,12 @@ bool TSingleConnection::ReceiveMaintenance(PacketPtr packet) {
   if (state_ != TConnectionState::csConnected) return false;
 
   if (view.Type() == kMaintPing) {
-    packet->Assign(std::span<const uint8_t>());
-    packet->SetSize(kPingReplySize);
-    uint8_t* p = packet->Data();
-    PutU16(p, 0, kMagicMaintenance);
-    PutU16(p, 2, kMaintPingReply);
-    PutU32(p, 8, player_id_);
-    PutU32(p, 20, sequence);
-    maintenance_queue_.Push(std::move(packet));
+    maintenance_queue_.Push(Encode(TPingReply{sequence}, player_id_));
     return true;
   }
   // A reply too short to hold the echoed number carries no sample.
-  if (view.Type() == kMaintPingReply && packet->Size() >= kPingReplySize &&
-      GetU32(packet->Data(), 20) == maintenance_seq_out_) {
+  TDecoded<TPingReply> reply = Decode<TPingReply>(*packet);
+  if (reply && reply->PingSequence == maintenance_seq_out_) {
     int64_t sample = last_ping_clock_.ElapsedMs(kPingIntervalMs, false);
     if (sample >= 0) AddPingSample(static_cast<int32_t>(sample));
   }

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "transport/connection_key.h"
 #include "transport/fifo_list.h"
 #include "transport/performance_time.h"

@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "common/packet.h"
+#include "protocol/packet.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_endpoint.h"
 

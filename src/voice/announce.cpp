@@ -1,33 +1,25 @@
 #include "voice/announce.h"
 
 #include "channels/channels.h"
-#include "common/little_endian.h"
 #include "common/text.h"
-#include "common/wire_string.h"
 #include "logging/log.h"
-#include "voice/notify.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
+#include "voice/entries.h"
 #include "voice/player_registry.h"
-#include "common/voice_protocol.h"
-#include "voice/wire.h"
+#include "voice/send_to.h"
 
 namespace halvane {
 
 void AnnouncePlayerFlags(TEventContext& ctx, const TClientObject& player) {
-  PacketPtr packet = NewNotification(proto::kPlayerFlagsChanged, 32);
-  PutU32(packet->Data(), 24, player.PlayerId);
-  PutU32(packet->Data(), 28, player.PlayerFlags);
-  SendToWatchers(ctx, &player, *packet);
+  SendToWatchers(ctx, &player, *Encode(TPlayerFlagsChanged{player.PlayerId, player.PlayerFlags}));
 }
 
 namespace {
 void AnnouncePrivilege(TEventContext& ctx, int16_t code, const TClientObject& target,
                        uint8_t action, uint8_t bit, uint32_t by) {
-  PacketPtr packet = NewNotification(code, 34);
-  PutU32(packet->Data(), 24, target.PlayerId);
-  packet->Data()[28] = action;
-  packet->Data()[29] = bit;
-  PutU32(packet->Data(), 30, by);
-  SendToWatchers(ctx, &target, *packet);
+  SendToWatchers(ctx, &target, *Encode(TPrivilegeChanged{code, target.PlayerId, action, bit, by}));
 }
 }  // namespace
 
@@ -43,11 +35,7 @@ void AnnouncePlayerPrivilege(TEventContext& ctx, const TClientObject& target, ui
 
 void AnnounceChannelFlags(TEventContext& ctx, const TChannel& channel, uint32_t by) {
   const TClientObject* by_player = FindPlayer(ctx, by);
-  PacketPtr packet = NewNotification(proto::kChannelFlagsChanged, 36);
-  PutU32(packet->Data(), 24, channel.Id);
-  PutU16(packet->Data(), 28, channel.Flags);
-  PutU16(packet->Data(), 30, channel.Codec);
-  PutU32(packet->Data(), 32, by);
+  PacketPtr packet = Encode(TChannelFlagsChanged{channel.Id, channel.Flags, channel.Codec, by});
   const bool moderated = channel.Flags & kChannelModerated;
   // Index loop: announcements send to the table, they never change it.
   for (size_t i = 0; i < ctx.Players.size(); ++i) {
@@ -70,43 +58,50 @@ void AnnounceChannelFlags(TEventContext& ctx, const TChannel& channel, uint32_t 
   }
 }
 
-void AnnounceChannelChange(TEventContext& ctx, const TPacket& packet, uint32_t by) {
-  SendToWatchers(ctx, FindPlayer(ctx, by), packet);
+namespace {
+template <class M>
+void AnnounceChange(TEventContext& ctx, const M& change) {
+  SendToWatchers(ctx, FindPlayer(ctx, change.By), *Encode(change));
+}
+}  // namespace
+
+void AnnounceChannelChange(TEventContext& ctx, const TChannelTextChanged& change) {
+  AnnounceChange(ctx, change);
+}
+
+void AnnounceChannelChange(TEventContext& ctx, const TChannelDescriptionChanged& change) {
+  AnnounceChange(ctx, change);
+}
+
+void AnnounceChannelChange(TEventContext& ctx, const TChannelValueChanged& change) {
+  AnnounceChange(ctx, change);
 }
 
 void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>& ids, uint32_t by) {
   for (const std::string& text : ids) {
     long long id = 0;
     if (!ParseInt(text, id)) continue;
+    const auto wire_id = static_cast<int16_t>(id & 0xFFFF);
     if (id > 32767) {
       // The field is 16 bits wide: the id goes out as its low 16 bits.
       LogFmt(lmtWarning, lmdAll, "UDP VOICE",
-             "channel id %1 does not fit ChannelDeleted, sent as %2",
-             {id, static_cast<int16_t>(id & 0xFFFF)});
+             "channel id %1 does not fit ChannelDeleted, sent as %2", {id, wire_id});
     }
-    PacketPtr packet = NewNotification(proto::kChannelDeleted, 30);
-    PutU16(packet->Data(), 24, static_cast<uint16_t>(id & 0xFFFF));
-    PutU32(packet->Data(), 26, by);
-    SendToEach(ctx, *packet, [](const TClientObject&) { return true; });
+    SendToAll(ctx, *Encode(TChannelDeleted{wire_id, by}));
   }
 }
 
 void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id, uint32_t new_id) {
-  PacketPtr switched = NewNotification(proto::kPlayerSwitchedChannel, 38);
-  PutU32(switched->Data(), 24, player.PlayerId);
-  PutU32(switched->Data(), 28, old_id);
-  PutU32(switched->Data(), 32, new_id);
-  PutU16(switched->Data(), 36, player.ChannelPrivileges);
+  PacketPtr switched =
+      Encode(TPlayerSwitchedChannel{player.PlayerId, old_id, new_id, player.ChannelPrivileges});
 
   if (!(ctx.Settings.ServerType & proto::kServerTypePublic)) {
-    SendToEach(ctx, *switched, [](const TClientObject&) { return true; });
+    SendToAll(ctx, *switched);
     return;
   }
   // Public server: the old channel loses sight of the player, the players who
   // can see its new place are told it arrived, and it learns whom it now sees.
-  PacketPtr left = NewNotification(proto::kPlayerLeft, proto::kPlayerLeftSize);
-  PutU32(left->Data(), 24, player.PlayerId);
-  PutU16(left->Data(), 28, proto::kLeftOutOfSight);
+  PacketPtr left = Encode(TPlayerLeft{player.PlayerId, proto::kLeftOutOfSight, 0, ""});
   for (auto& p : ctx.Players) {
     if (p.get() == &player) {
       SendTo(ctx, *p, switched->Clone());
@@ -114,22 +109,17 @@ void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id, 
       SendTo(ctx, *p, left->Clone());
     }
   }
-  PacketPtr joined = NewNotification(proto::kPlayerJoined, proto::kPlayerJoinedSize);
-  WritePlayerEntry(joined->Data(), 24, player);
-  SendToEach(ctx, *joined,
-             [&](const TClientObject& p) { return &p != &player && CanSee(ctx, &player, &p); });
-  SendPlayerList(ctx, player, proto::kVisiblePlayerList,
-                 [&](const TClientObject& p) { return &p != &player && CanSee(ctx, &player, &p); });
+  auto others_in_sight = [&](const TClientObject& p) {
+    return &p != &player && CanSee(ctx, &player, &p);
+  };
+  SendToEach(ctx, *Encode(TPlayerJoined{PlayerEntry(player)}), others_in_sight);
+  SendPlayerList(ctx, player, proto::kVisiblePlayerList, others_in_sight);
 }
 
 void RemovePlayer(TEventContext& ctx, TClientObject* player, uint16_t reason, uint32_t by,
                   std::string_view text) {
   if (player == nullptr || player->LeaveAnnounced) return;
-  PacketPtr left = NewNotification(proto::kPlayerLeft, proto::kPlayerLeftSize);
-  PutU32(left->Data(), 24, player->PlayerId);
-  PutU16(left->Data(), 28, reason);
-  PutU32(left->Data(), 30, by);
-  WriteWireString(left->Data(), 34, 29, text);
+  PacketPtr left = Encode(TPlayerLeft{player->PlayerId, reason, by, std::string(text)});
   for (auto& p : ctx.Players) {
     if (!CanSee(ctx, player, p.get())) continue;
     const bool self = p.get() == player;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "channels/channel.h"
-#include "common/packet.h"
+#include "protocol/channel_messages.h"
 #include "voice/event_context.h"
 
 namespace halvane {
@@ -28,8 +28,11 @@ void AnnouncePlayerPrivilege(TEventContext& ctx, const TClientObject& target, ui
 // Voice, each with its own announcement.
 void AnnounceChannelFlags(TEventContext& ctx, const TChannel& channel, uint32_t by);
 // A channel change (111, 112, 114, 116, 117) to everybody who can see the
-// player `by`; with no such player only a clan server delivers it.
-void AnnounceChannelChange(TEventContext& ctx, const TPacket& packet, uint32_t by);
+// player named by its By field; with no such player only a clan server
+// delivers it.
+void AnnounceChannelChange(TEventContext& ctx, const TChannelTextChanged& change);
+void AnnounceChannelChange(TEventContext& ctx, const TChannelDescriptionChanged& change);
+void AnnounceChannelChange(TEventContext& ctx, const TChannelValueChanged& change);
 // ChannelDeleted (115) for each id, in order, to all players.
 void AnnounceChannelsDeleted(TEventContext& ctx, const std::vector<std::string>& ids, uint32_t by);
 // The news of `player` moving from channel `old_id` to `new_id`.

@@ -4,23 +4,16 @@
 #include <vector>
 
 #include "channels/channels.h"
-#include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/message.h"
 #include "voice/announce.h"
-#include "voice/notify.h"
+#include "voice/entries.h"
 #include "voice/permissions.h"
 #include "voice/player_registry.h"
-#include "voice/wire.h"
+#include "voice/send_to.h"
 
 namespace halvane {
 
 namespace {
-
-TChannel* RequestedChannel(TEventContext& ctx, const TPacket& request) {
-  return ctx.Channels.FindChannel(GetU32(request.Data(), 24));
-}
 
 // The channel holding Default loses it (and is announced), so that a new
 // default can take its place.
@@ -38,59 +31,80 @@ std::vector<std::string> ChangedIds(TEventContext& ctx) {
   return ctx.Channels.ChangedIds();
 }
 
-// One changed text value: 24 channel, 28 text, then the by field.
-PacketPtr NewTextChange(int16_t code, size_t size, uint32_t channel, size_t max_length,
-                        std::string_view text, uint32_t by) {
-  PacketPtr packet = NewNotification(code, size);
-  PutU32(packet->Data(), 24, channel);
-  WriteWireString(packet->Data(), 28, max_length, text);
-  PutU32(packet->Data(), 28 + max_length + 1, by);
-  return packet;
+void StoreName(TEventContext& ctx, TChannel& channel, const std::string& name, uint32_t by) {
+  channel.Name = name;
+  AnnounceChannelChange(
+      ctx, TChannelTextChanged{proto::kChannelNameChanged, channel.Id, channel.Name, by});
 }
 
-// One changed 16-bit value: 24 channel, 28 value, 30 by.
-PacketPtr NewWordChange(int16_t code, uint32_t channel, uint16_t value, uint32_t by) {
-  PacketPtr packet = NewNotification(code, 34);
-  PutU32(packet->Data(), 24, channel);
-  PutU16(packet->Data(), 28, value);
-  PutU32(packet->Data(), 30, by);
-  return packet;
+void StoreTopic(TEventContext& ctx, TChannel& channel, const std::string& topic, uint32_t by) {
+  channel.Topic = topic;
+  AnnounceChannelChange(
+      ctx, TChannelTextChanged{proto::kChannelTopicChanged, channel.Id, channel.Topic, by});
+}
+
+void StoreDescription(TEventContext& ctx, TChannel& channel, const std::string& description,
+                      uint32_t by) {
+  channel.Description = description;
+  AnnounceChannelChange(ctx, TChannelDescriptionChanged{channel.Id, channel.Description, by});
+}
+
+void StoreMaxUsers(TEventContext& ctx, TChannel& channel, uint16_t max_users, uint32_t by) {
+  channel.MaxUsers = max_users;
+  AnnounceChannelChange(
+      ctx, TChannelValueChanged{proto::kChannelMaxUsersChanged, channel.Id, channel.MaxUsers, by});
+}
+
+void StoreOrder(TEventContext& ctx, TChannel& channel, uint16_t order, uint32_t by) {
+  channel.Order = order;
+  AnnounceChannelChange(
+      ctx, TChannelValueChanged{proto::kChannelOrderChanged, channel.Id, channel.Order, by});
+}
+
+// The channel a request names and the moderator test that every value
+// change starts with; null after an ErrorReply.
+TChannel* ModeratedChannel(TEventContext& ctx, uint32_t channel_id) {
+  TChannel* channel = ctx.Channels.FindChannel(channel_id);
+  if (channel == nullptr) {
+    SendError(ctx, proto::kErrNoSuchChannel);
+  } else if (!IsModerator(*ctx.Current)) {
+    SendError(ctx, proto::kErrModeratorRequired);
+    return nullptr;
+  }
+  return channel;
 }
 
 }  // namespace
 
-void HandleCreateChannel(TEventContext& ctx, TPacket& request) {
+void HandleCreateChannel(TEventContext& ctx, const TCreateChannel& request) {
   TClientObject& sender = *ctx.Current;
-  const uint8_t* p = request.Data();
-  auto channel = std::make_unique<TChannel>();
-  channel->Flags = GetU16(p, 24);
-  channel->Codec = GetU16(p, 26);
-  channel->Parent = GetI32(p, 28);
-  channel->Name = ReadWireString(p, 32, 29);
-  channel->Topic = ReadWireString(p, 62, 29);
-  channel->Description = ReadWireString(p, 92, 99);
-  channel->Password = ReadWireString(p, 192, 29);
-  channel->Order = GetU16(p, 222);
-  channel->MaxUsers = GetU16(p, 224);
-
+  const TChannelInfo& wanted = request.Channel;
   const bool admin = IsServerAdmin(sender);
-  if (channel->Codec <= kCodecWindowsCELP52 && !ctx.Settings.CodecAllowed(channel->Codec)) {
-    return SendError(ctx, proto::kErrCodecNotAllowed, request);
+  if (wanted.Codec <= kCodecWindowsCELP52 && !ctx.Settings.CodecAllowed(wanted.Codec)) {
+    return SendError(ctx, proto::kErrCodecNotAllowed);
   }
-  if (!admin && !(channel->Flags & kChannelUnregistered)) {
-    return SendError(ctx, proto::kErrServerAdminRequired, request);
+  if (!admin && !(wanted.Flags & kChannelUnregistered)) {
+    return SendError(ctx, proto::kErrServerAdminRequired);
   }
-  if (!admin && (channel->Flags & kChannelDefault)) {
-    return SendError(ctx, proto::kErrServerAdminRequired, request);
+  if (!admin && (wanted.Flags & kChannelDefault)) {
+    return SendError(ctx, proto::kErrServerAdminRequired);
   }
   if (!(ctx.Settings.ServerFlags & proto::kServerFlagFreeTopLevelChannels)) {
-    if (!admin && channel->Parent == -1) {
-      return SendError(ctx, proto::kErrServerAdminRequired, request);
-    }
-    if (!IsChannelAdmin(sender)) return SendError(ctx, proto::kErrChannelAdminRequired, request);
+    if (!admin && wanted.Parent == -1) return SendError(ctx, proto::kErrServerAdminRequired);
+    if (!IsChannelAdmin(sender)) return SendError(ctx, proto::kErrChannelAdminRequired);
   }
+  auto channel = std::make_unique<TChannel>();
+  channel->Flags = wanted.Flags;
+  channel->Codec = wanted.Codec;
+  channel->Parent = wanted.Parent;
+  channel->Name = wanted.Name;
+  channel->Topic = wanted.Topic;
+  channel->Description = wanted.Description;
+  channel->Password = request.Password;
+  channel->Order = wanted.Order;
+  channel->MaxUsers = wanted.MaxUsers;
   const int32_t id = ctx.Channels.AddChannel(std::move(channel));
-  if (id < 0) return SendError(ctx, static_cast<int16_t>(id), request);
+  if (id < 0) return SendError(ctx, static_cast<int16_t>(id));
 
   for (const std::string& changed : ChangedIds(ctx)) {
     if (TChannel* former = ctx.Channels.FindChannel(static_cast<uint32_t>(std::stoul(changed)))) {
@@ -98,10 +112,7 @@ void HandleCreateChannel(TEventContext& ctx, TPacket& request) {
     }
   }
   TChannel& created = *ctx.Channels.FindChannel(static_cast<uint32_t>(id));
-  PacketPtr announcement = NewNotification(proto::kChannelCreated, 204);
-  WriteChannelEntry(announcement->Data(), 24, created);
-  PutU32(announcement->Data(), 200, sender.PlayerId);
-  SendToEach(ctx, *announcement, [](const TClientObject&) { return true; });
+  SendToAll(ctx, *Encode(TChannelCreated{ChannelEntry(created), sender.PlayerId}));
 
   if ((created.Flags & kChannelUnregistered) && created.Parent == -1) {
     const uint32_t old_id = sender.ChannelId;
@@ -110,13 +121,12 @@ void HandleCreateChannel(TEventContext& ctx, TPacket& request) {
   }
 }
 
-void HandleSetChannelPassword(TEventContext& ctx, TPacket& request) {
-  TChannel* channel = RequestedChannel(ctx, request);
-  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel, request);
-  if (!IsModerator(*ctx.Current)) return SendError(ctx, proto::kErrModeratorRequired, request);
-  const std::string password = ReadWireString(request.Data(), 28, 29);
+void HandleSetChannelPassword(TEventContext& ctx, const TSetChannelPassword& request) {
+  TChannel* channel = ModeratedChannel(ctx, request.ChannelId);
+  if (channel == nullptr) return;
+  const std::string& password = request.Password;
   if (channel->Parent != -1 && !password.empty()) {
-    return SendError(ctx, proto::kErrSubChannelPassword, request);
+    return SendError(ctx, proto::kErrSubChannelPassword);
   }
   channel->Password = password;
   if (password.empty()) {
@@ -124,105 +134,89 @@ void HandleSetChannelPassword(TEventContext& ctx, TPacket& request) {
   } else {
     channel->Flags |= kChannelHasPassword;
   }
-  PacketPtr confirmation = NewNotification(proto::kChannelPasswordSet, 28);
-  PutU32(confirmation->Data(), 24, channel->Id);
-  SendTo(ctx, *ctx.Current, std::move(confirmation));
+  SendTo(ctx, *ctx.Current, Encode(TChannelPasswordSet{channel->Id}));
   AnnounceChannelFlags(ctx, *channel, ctx.Current->PlayerId);
 }
 
-void HandleSetChannelFlags(TEventContext& ctx, TPacket& request) {
-  TChannel* channel = RequestedChannel(ctx, request);
-  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel, request);
-  if (channel->Parent != -1) return SendError(ctx, proto::kErrTopLevelOnly, request);
-  if (!IsModerator(*ctx.Current)) return SendError(ctx, proto::kErrModeratorRequired, request);
-  const uint16_t flags = GetU16(request.Data(), 28);
-  const uint16_t codec = GetU16(request.Data(), 30);
+void HandleSetChannelFlags(TEventContext& ctx, const TSetChannelFlags& request) {
+  TChannel* channel = ctx.Channels.FindChannel(request.ChannelId);
+  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel);
+  if (channel->Parent != -1) return SendError(ctx, proto::kErrTopLevelOnly);
+  if (!IsModerator(*ctx.Current)) return SendError(ctx, proto::kErrModeratorRequired);
   const uint32_t by = ctx.Current->PlayerId;
-  if (flags & kChannelDefault) TakeDefaultAway(ctx, by);
-  channel->Flags = flags;
-  channel->Codec = codec;
+  if (request.Flags & kChannelDefault) TakeDefaultAway(ctx, by);
+  channel->Flags = request.Flags;
+  channel->Codec = request.Codec;
   AnnounceChannelFlags(ctx, *channel, by);
 }
 
-void HandleSetChannelValue(TEventContext& ctx, TPacket& request) {
-  TChannel* channel = RequestedChannel(ctx, request);
-  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel, request);
-  if (!IsModerator(*ctx.Current)) return SendError(ctx, proto::kErrModeratorRequired, request);
-  const uint8_t* p = request.Data();
+void HandleSetChannelText(TEventContext& ctx, const TSetChannelText& request) {
+  TChannel* channel = ModeratedChannel(ctx, request.ChannelId);
+  if (channel == nullptr) return;
   const uint32_t by = ctx.Current->PlayerId;
-  PacketPtr announcement;
-  switch (static_cast<int16_t>(TCommandView(request).Code())) {
-    case proto::kSetChannelName: {
-      const std::string name = ReadWireString(p, 28, 29);
-      if (ctx.Channels.NameTakenFor(*channel, name)) {
-        return SendError(ctx, proto::kErrChannelNameInUse, request);
-      }
-      channel->Name = name;
-      announcement =
-          NewTextChange(proto::kChannelNameChanged, 62, channel->Id, 29, channel->Name, by);
-      break;
+  if (request.Code == proto::kSetChannelName) {
+    if (ctx.Channels.NameTakenFor(*channel, request.Text)) {
+      return SendError(ctx, proto::kErrChannelNameInUse);
     }
-    case proto::kSetChannelTopic:
-      channel->Topic = ReadWireString(p, 28, 29);
-      announcement =
-          NewTextChange(proto::kChannelTopicChanged, 62, channel->Id, 29, channel->Topic, by);
-      break;
-    case proto::kSetChannelDescription:
-      channel->Description = ReadWireString(p, 28, 99);
-      announcement = NewTextChange(proto::kChannelDescriptionChanged, 132, channel->Id, 99,
-                                   channel->Description, by);
-      break;
-    case proto::kSetChannelMaxUsers:
-      channel->MaxUsers = GetU16(p, 28);
-      announcement =
-          NewWordChange(proto::kChannelMaxUsersChanged, channel->Id, channel->MaxUsers, by);
-      break;
-    case proto::kSetChannelOrder:
-      channel->Order = GetU16(p, 28);
-      announcement = NewWordChange(proto::kChannelOrderChanged, channel->Id, channel->Order, by);
-      break;
-    default:
-      return;
+    StoreName(ctx, *channel, request.Text, by);
+  } else {
+    StoreTopic(ctx, *channel, request.Text, by);
   }
-  AnnounceChannelChange(ctx, *announcement, by);
 }
 
-void HandleDeleteChannel(TEventContext& ctx, TPacket& request) {
-  TChannel* channel = RequestedChannel(ctx, request);
+void HandleSetChannelDescription(TEventContext& ctx, const TSetChannelDescription& request) {
+  TChannel* channel = ModeratedChannel(ctx, request.ChannelId);
+  if (channel == nullptr) return;
+  StoreDescription(ctx, *channel, request.Description, ctx.Current->PlayerId);
+}
+
+void HandleSetChannelValue(TEventContext& ctx, const TSetChannelValue& request) {
+  TChannel* channel = ModeratedChannel(ctx, request.ChannelId);
+  if (channel == nullptr) return;
+  const uint32_t by = ctx.Current->PlayerId;
+  if (request.Code == proto::kSetChannelMaxUsers) {
+    StoreMaxUsers(ctx, *channel, request.Value, by);
+  } else {
+    StoreOrder(ctx, *channel, request.Value, by);
+  }
+}
+
+void HandleDeleteChannel(TEventContext& ctx, const TDeleteChannel& request) {
+  TChannel* channel = ctx.Channels.FindChannel(request.ChannelId);
   TClientObject& sender = *ctx.Current;
-  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel, request);
+  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel);
   if (!IsServerAdmin(sender) && channel->Parent == -1) {
-    return SendError(ctx, proto::kErrServerAdminRequired, request);
+    return SendError(ctx, proto::kErrServerAdminRequired);
   }
-  if (!IsChannelAdmin(sender)) return SendError(ctx, proto::kErrChannelAdminRequired, request);
+  if (!IsChannelAdmin(sender)) return SendError(ctx, proto::kErrChannelAdminRequired);
   if (PlayersInChannelFamily(ctx, channel->Id) != 0) {
-    return SendError(ctx, proto::kErrChannelNotEmpty, request);
+    return SendError(ctx, proto::kErrChannelNotEmpty);
   }
-  if (channel->Flags & kChannelDefault) return SendError(ctx, proto::kErrDefaultChannel, request);
+  if (channel->Flags & kChannelDefault) return SendError(ctx, proto::kErrDefaultChannel);
   // The channel list refuses too when a subchannel holds Default (-117): the
   // sender waits for an answer either way.
   const int32_t result = ctx.Channels.DeleteChannel(channel->Id);
-  if (result != 0) return SendError(ctx, static_cast<int16_t>(result), request);
+  if (result != 0) return SendError(ctx, static_cast<int16_t>(result));
   AnnounceChannelsDeleted(ctx, ChangedIds(ctx), sender.PlayerId);
 }
 
-void HandleSetChannel(TEventContext& ctx, TPacket& request) {
-  TChannel* channel = RequestedChannel(ctx, request);
+void HandleSetChannel(TEventContext& ctx, const TSetChannel& request) {
+  TChannel* channel = ctx.Channels.FindChannel(request.Channel.Id);
   TClientObject& sender = *ctx.Current;
-  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel, request);
-  const TChannelInfo wanted = ReadChannelEntry(request.Data(), 24);
-  const std::string password = ReadWireString(request.Data(), 200, 29);
+  if (channel == nullptr) return SendError(ctx, proto::kErrNoSuchChannel);
+  const TChannelInfo& wanted = request.Channel;
+  const std::string& password = request.Password;
   const bool is_default = ctx.Channels.DefaultChannelId() == static_cast<int64_t>(channel->Id) &&
                           (channel->Flags & kChannelDefault);
   if (is_default && !(wanted.Flags & kChannelDefault)) {
-    return SendError(ctx, proto::kErrDefaultChannel, request);
+    return SendError(ctx, proto::kErrDefaultChannel);
   }
   if ((wanted.Flags & kChannelDefault) && !IsServerAdmin(sender)) {
-    return SendError(ctx, proto::kErrServerAdminRequired, request);
+    return SendError(ctx, proto::kErrServerAdminRequired);
   }
-  if (!IsModerator(sender)) return SendError(ctx, proto::kErrModeratorRequired, request);
+  if (!IsModerator(sender)) return SendError(ctx, proto::kErrModeratorRequired);
   if (wanted.Name != channel->Name && ctx.Channels.NameTakenFor(*channel, wanted.Name)) {
-    return SendError(ctx, proto::kErrChannelNameInUse, request);
+    return SendError(ctx, proto::kErrChannelNameInUse);
   }
 
   const uint32_t by = sender.PlayerId;
@@ -233,36 +227,13 @@ void HandleSetChannel(TEventContext& ctx, TPacket& request) {
     channel->Codec = wanted.Codec;
     changed = true;
   }
-  if (wanted.Name != channel->Name) {
-    channel->Name = wanted.Name;
-    AnnounceChannelChange(
-        ctx, *NewTextChange(proto::kChannelNameChanged, 62, channel->Id, 29, channel->Name, by),
-        by);
-  }
+  if (wanted.Name != channel->Name) StoreName(ctx, *channel, wanted.Name, by);
   if (wanted.Description != channel->Description) {
-    channel->Description = wanted.Description;
-    AnnounceChannelChange(ctx,
-                          *NewTextChange(proto::kChannelDescriptionChanged, 132, channel->Id, 99,
-                                         channel->Description, by),
-                          by);
+    StoreDescription(ctx, *channel, wanted.Description, by);
   }
-  if (wanted.MaxUsers != channel->MaxUsers) {
-    channel->MaxUsers = wanted.MaxUsers;
-    AnnounceChannelChange(
-        ctx, *NewWordChange(proto::kChannelMaxUsersChanged, channel->Id, channel->MaxUsers, by),
-        by);
-  }
-  if (wanted.Order != channel->Order) {
-    channel->Order = wanted.Order;
-    AnnounceChannelChange(
-        ctx, *NewWordChange(proto::kChannelOrderChanged, channel->Id, channel->Order, by), by);
-  }
-  if (wanted.Topic != channel->Topic) {
-    channel->Topic = wanted.Topic;
-    AnnounceChannelChange(
-        ctx, *NewTextChange(proto::kChannelTopicChanged, 62, channel->Id, 29, channel->Topic, by),
-        by);
-  }
+  if (wanted.MaxUsers != channel->MaxUsers) StoreMaxUsers(ctx, *channel, wanted.MaxUsers, by);
+  if (wanted.Order != channel->Order) StoreOrder(ctx, *channel, wanted.Order, by);
+  if (wanted.Topic != channel->Topic) StoreTopic(ctx, *channel, wanted.Topic, by);
   // HasPassword with an empty password means "keep the password it has".
   const bool keep_password = (wanted.Flags & kChannelHasPassword) && password.empty();
   if (password != channel->Password.str() && !keep_password) {

@@ -1,19 +1,22 @@
 #pragma once
 // Commands that create, change and delete channels (codes 201 to 212). Each
 // runs its checks in order; the first that fails answers an ErrorReply and
-// changes nothing. The caller holds both locks and has checked the size.
+// changes nothing. The caller holds both locks and has decoded the request.
 
-#include "common/packet.h"
+#include "protocol/channel_messages.h"
 #include "voice/event_context.h"
 
 namespace halvane {
 
-void HandleCreateChannel(TEventContext& ctx, TPacket& request);
-void HandleSetChannelPassword(TEventContext& ctx, TPacket& request);
-void HandleSetChannelFlags(TEventContext& ctx, TPacket& request);
-// 206, 207, 208, 210 and 212: one value of a channel and its announcement.
-void HandleSetChannelValue(TEventContext& ctx, TPacket& request);
-void HandleDeleteChannel(TEventContext& ctx, TPacket& request);
-void HandleSetChannel(TEventContext& ctx, TPacket& request);
+void HandleCreateChannel(TEventContext& ctx, const TCreateChannel& request);
+void HandleSetChannelPassword(TEventContext& ctx, const TSetChannelPassword& request);
+void HandleSetChannelFlags(TEventContext& ctx, const TSetChannelFlags& request);
+// 206 and 207.
+void HandleSetChannelText(TEventContext& ctx, const TSetChannelText& request);
+void HandleSetChannelDescription(TEventContext& ctx, const TSetChannelDescription& request);
+// 210 and 212.
+void HandleSetChannelValue(TEventContext& ctx, const TSetChannelValue& request);
+void HandleDeleteChannel(TEventContext& ctx, const TDeleteChannel& request);
+void HandleSetChannel(TEventContext& ctx, const TSetChannel& request);
 
 }  // namespace halvane

@@ -33,6 +33,9 @@ struct TEventContext {
   uint32_t SenderId = 0;
   TClientObject* Current = nullptr;  // the player whose PlayerId is SenderId
   bool DropRequest = false;
+  // The COMMAND being handled, for the error replies that echo it.
+  int16_t RequestCode = 0;
+  uint32_t RequestSequence = 0;
 };
 
 }  // namespace halvane

@@ -1,18 +1,19 @@
 #include "voice/listener.h"
 
 #include <mutex>
+#include <type_traits>
 
 #include "channels/channels.h"
-#include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
 #include "logging/log.h"
+#include "protocol/code_table.h"
+#include "protocol/message.h"
 #include "voice/announce.h"
 #include "voice/channel_commands.h"
 #include "voice/event_context.h"
 #include "voice/login.h"
 #include "voice/player_commands.h"
 #include "voice/player_registry.h"
+#include "voice/rejects.h"
 #include "voice/voice_relay.h"
 
 namespace halvane {
@@ -27,6 +28,64 @@ void ForgetPlayer(TEventContext& ctx, TClientObject* player) {
       return;
     }
   }
+}
+
+void Reject(TEventContext& ctx, TRejectReason reason, const TPacket& packet) {
+  CountRejected(ctx.Server, reason, packet.PeerIP, packet.PeerPort);
+}
+
+// Decodes a request and hands it to its handler; a request that cannot be
+// read, or that comes from a connection without a player (left over from a
+// refused login), is rejected. JoinServer decides about the latter itself.
+template <class M, void (*Handler)(TEventContext&, const M&)>
+void Route(TEventContext& ctx, const TPacket& packet) {
+  TDecoded<M> request = Decode<M>(packet);
+  if (!request) return Reject(ctx, request.Reason(), packet);
+  if (ctx.Current == nullptr && !std::is_same_v<M, TJoinServer>) {
+    return Reject(ctx, TRejectReason::rrNoPlayer, packet);
+  }
+  Handler(ctx, *request);
+}
+
+struct TRoute {
+  int16_t Code;
+  void (*Handle)(TEventContext& ctx, const TPacket& packet);
+};
+
+// Every request of the code table, with its handler (a test holds them to
+// the table).
+constexpr TRoute kRoutes[] = {
+    {proto::kJoinServer, Route<TJoinServer, HandleJoinServer>},
+    {proto::kCreateChannel, Route<TCreateChannel, HandleCreateChannel>},
+    {proto::kSetChannelPassword, Route<TSetChannelPassword, HandleSetChannelPassword>},
+    {proto::kSetChannelFlags, Route<TSetChannelFlags, HandleSetChannelFlags>},
+    {proto::kSetChannelName, Route<TSetChannelText, HandleSetChannelText>},
+    {proto::kSetChannelTopic, Route<TSetChannelText, HandleSetChannelText>},
+    {proto::kSetChannelDescription, Route<TSetChannelDescription, HandleSetChannelDescription>},
+    {proto::kDeleteChannelCmd, Route<TDeleteChannel, HandleDeleteChannel>},
+    {proto::kSetChannelMaxUsers, Route<TSetChannelValue, HandleSetChannelValue>},
+    {proto::kSetChannel, Route<TSetChannel, HandleSetChannel>},
+    {proto::kSetChannelOrder, Route<TSetChannelValue, HandleSetChannelValue>},
+    {proto::kLogout, Route<THeaderOnly, HandleLogout>},
+    {proto::kKickFromServer, Route<TKick, HandleKick>},
+    {proto::kKickFromChannel, Route<TKick, HandleKick>},
+    {proto::kSwitchChannel, Route<TSwitchChannel, HandleSwitchChannel>},
+    {proto::kSetPlayerFlags, Route<TSetPlayerFlags, HandleSetPlayerFlags>},
+    {proto::kRequestVoice, Route<TRequestVoice, HandleRequestVoice>},
+    {proto::kSetChannelPrivilege, Route<TSetPrivilege, HandleSetPrivilege>},
+    {proto::kSetPlayerPrivilege, Route<TSetPrivilege, HandleSetPrivilege>},
+    {proto::kRegisterSelf, Route<TRegisterSelf, HandleRegisterSelf>},
+    {proto::kCreateAccount, Route<TCreateAccount, HandleCreateAccount>},
+    {proto::kGetPlayerInfo, Route<TGetPlayerInfo, HandleGetPlayerInfo>},
+    {proto::kGetServerInfo, Route<THeaderOnly, HandleGetServerInfo>},
+    {proto::kSendTextMessage, Route<TSendTextMessage, HandleSendTextMessage>},
+};
+
+const TRoute* FindRoute(int16_t code) {
+  for (const TRoute& route : kRoutes) {
+    if (route.Code == code) return &route;
+  }
+  return nullptr;
 }
 
 // Holds the channel lock of a TChannels for a scope.
@@ -129,66 +188,28 @@ void THVUDPListener::HandleEvent(TReceived event) {
 
 void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {
   if (IsVoiceC2S(packet)) {
-    RelayVoice(ctx, packet);
+    if (std::optional<TRejectReason> reason = RelayVoice(ctx, packet)) {
+      Reject(ctx, *reason, packet);
+    }
     return;
   }
   if (IsMaintenance(packet)) {
-    if (TMaintenanceView(packet).Type() == kMaintLoginRequest) HandleLoginRequest(ctx, packet);
-    return;
+    // Other maintenance types are the transport's and never come here.
+    if (MaintenanceType(packet) != kMaintLoginRequest) return;
+    TDecoded<TLoginRequest> login = Decode<TLoginRequest>(packet);
+    if (!login) return Reject(ctx, login.Reason(), packet);
+    return HandleLoginRequest(ctx, *login, packet.PeerIP, packet.PeerPort);
   }
   if (!IsCommand(packet)) return;
-  const int16_t code = static_cast<int16_t>(TCommandView(packet).Code());
-  const size_t size = proto::RequestSize(code);
-  if (size == 0 || packet.Size() < size) return;
-  if (code == proto::kJoinServer) return HandleJoinServer(ctx, packet);
-  // A connection left over from a refused login has no player: ignored.
-  if (ctx.Current == nullptr) return;
-  switch (code) {
-    case proto::kCreateChannel:
-      return HandleCreateChannel(ctx, packet);
-    case proto::kSetChannelPassword:
-      return HandleSetChannelPassword(ctx, packet);
-    case proto::kSetChannelFlags:
-      return HandleSetChannelFlags(ctx, packet);
-    case proto::kSetChannelName:
-    case proto::kSetChannelTopic:
-    case proto::kSetChannelDescription:
-    case proto::kSetChannelMaxUsers:
-    case proto::kSetChannelOrder:
-      return HandleSetChannelValue(ctx, packet);
-    case proto::kDeleteChannelCmd:
-      return HandleDeleteChannel(ctx, packet);
-    case proto::kSetChannel:
-      return HandleSetChannel(ctx, packet);
-    case proto::kLogout:
-      return HandleLogout(ctx, packet);
-    case proto::kKickFromServer:
-      return HandleKickFromServer(ctx, packet);
-    case proto::kKickFromChannel:
-      return HandleKickFromChannel(ctx, packet);
-    case proto::kSwitchChannel:
-      return HandleSwitchChannel(ctx, packet);
-    case proto::kSetPlayerFlags:
-      return HandleSetPlayerFlags(ctx, packet);
-    case proto::kRequestVoice:
-      return HandleRequestVoice(ctx, packet);
-    case proto::kSetChannelPrivilege:
-      return HandleSetChannelPrivilege(ctx, packet);
-    case proto::kSetPlayerPrivilege:
-      return HandleSetPlayerPrivilege(ctx, packet);
-    case proto::kRegisterSelf:
-      return HandleRegisterSelf(ctx, packet);
-    case proto::kCreateAccount:
-      return HandleCreateAccount(ctx, packet);
-    case proto::kGetPlayerInfo:
-      return HandleGetPlayerInfo(ctx, packet);
-    case proto::kGetServerInfo:
-      return HandleGetServerInfo(ctx, packet);
-    case proto::kSendTextMessage:
-      return HandleSendTextMessage(ctx, packet);
-    default:
-      return;
-  }
+  const TCommandView header(packet);
+  ctx.RequestCode = CommandCode(packet);
+  ctx.RequestSequence = header.Sequence();
+  // The code table says which requests there are and how long each is.
+  const TCodeInfo* request = FindCode(ctx.RequestCode, TCodeKind::ckRequest);
+  const TRoute* route = request ? FindRoute(request->Code) : nullptr;
+  if (route == nullptr) return Reject(ctx, TRejectReason::rrUnknownCommand, packet);
+  if (packet.Size() < request->Size) return Reject(ctx, TRejectReason::rrTooShort, packet);
+  route->Handle(ctx, packet);
 }
 
 }  // namespace halvane

@@ -1,74 +1,44 @@
 #include "voice/login.h"
 
-#include <array>
+#include <algorithm>
 #include <string>
 
 #include "channels/channels.h"
-#include "common/little_endian.h"
-#include "common/packets.h"
 #include "common/text.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
 #include "persistence/user_store.h"
+#include "protocol/message.h"
 #include "transport/packet_buffers.h"
 #include "voice/announce.h"
-#include "voice/notify.h"
+#include "voice/entries.h"
 #include "voice/player_registry.h"
-#include "voice/wire.h"
+#include "voice/send_to.h"
 
 namespace halvane {
 
 namespace {
 
-struct TLoginRequest {
-  std::string ClientName, ClientPlatform;
-  std::array<uint16_t, 4> ClientVersion{};
-  bool MakeUnique = false;
-  uint8_t ServerPasswordFlag = 0;
-  std::string LogInName, Password, NickName;
-};
-
-// A request of another size than 180 bytes is read as its first 88 bytes:
-// the fields behind them stay empty.
-TLoginRequest ReadLoginRequest(const TPacket& packet) {
-  const uint8_t* p = packet.Data();
-  TLoginRequest r;
-  r.ClientName = ReadWireString(p, 20, 29);
-  r.ClientPlatform = ReadWireString(p, 50, 29);
-  for (size_t i = 0; i < 4; ++i) r.ClientVersion[i] = GetU16(p, 80 + 2 * i);
-  if (packet.Size() == proto::kLoginRequestSize) {
-    r.MakeUnique = p[88] != 0;
-    r.ServerPasswordFlag = p[89];
-    r.LogInName = ReadWireString(p, 90, 29);
-    r.Password = ReadWireString(p, 120, 29);
-    r.NickName = ReadWireString(p, 150, 29);
-  }
-  return r;
-}
-
-PacketPtr NewLoginReply(const TClientObject& player, int32_t result) {
-  PacketPtr reply = NewMaintenance(kMaintLoginReply, 0, player.PlayerId, proto::kLoginReplySize);
-  PutI32(reply->Data(), 88, result);
-  PutU32(reply->Data(), 108, player.ConnectionId);
-  PutU32(reply->Data(), 112, player.PlayerId);
+// The reply with the result and the two ids; a refusal decided before the
+// server's details are looked at goes out with nothing else.
+TLoginReply ShortReply(const TClientObject& player, int32_t result) {
+  TLoginReply reply;
+  reply.Result = result;
+  reply.ConnectionId = player.ConnectionId;
+  reply.PlayerId = player.PlayerId;
   return reply;
 }
 
-void FillLoginReply(TEventContext& ctx, TPacket& reply) {
+TLoginReply FullReply(TEventContext& ctx, const TClientObject& player, int32_t result) {
   const TServerSettings& s = ctx.Settings;
-  uint8_t* p = reply.Data();
-  WriteWireString(p, 20, 29, s.ServerName);
-  WriteWireString(p, 50, 29, s.Platform);
-  PutU16(p, 80, s.VersionMajor);
-  PutU16(p, 82, s.VersionMinor);
-  PutU16(p, 84, s.VersionRelease);
-  PutU16(p, 86, s.VersionBuild);
-  PutU32(p, 92, s.CodecMask());
-  PutU32(p, 96, 0);
-  PutU16(p, 100, s.ServerType);
-  PutU16(p, 102, s.ServerFlags);
-  PutU32(p, 104, s.ServerMaxUsers);
-  WriteWireString(p, 116, 255, s.ServerWelcomeMessage);
+  TLoginReply reply = ShortReply(player, result);
+  reply.ServerName = s.ServerName;
+  reply.Platform = s.Platform;
+  reply.Version = {s.VersionMajor, s.VersionMinor, s.VersionRelease, s.VersionBuild};
+  reply.CodecMask = s.CodecMask();
+  reply.ServerType = s.ServerType;
+  reply.ServerFlags = s.ServerFlags;
+  reply.MaxUsers = s.ServerMaxUsers;
+  reply.WelcomeMessage = s.ServerWelcomeMessage;
+  return reply;
 }
 
 // Remembers the connection of a refused login and ends the oldest ones
@@ -89,9 +59,8 @@ bool WrongServerPassword(const TEventContext& ctx, const std::string& given) {
 
 }  // namespace
 
-void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
-  if (request.Size() < proto::kLoginRequestMinSize) return;
-  const TLoginRequest r = ReadLoginRequest(request);
+void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_view peer_ip,
+                        uint16_t peer_port) {
   int32_t result = 0;
 
   auto player = std::make_unique<TClientObject>();
@@ -129,15 +98,18 @@ void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
 
   // The connection is registered whatever the outcome, so that the reply can
   // travel; a refused one times out on its own.
-  const TConnectionKey connection = ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId,
-                                                             request.PeerIP, request.PeerPort, 1);
+  const TConnectionKey connection =
+      ctx.Buffer.AddConnection(player->PlayerId, player->ConnectionId, peer_ip, peer_port, 1);
 
   if (!(player->PlayerPrivileges & kRegistered) && WrongServerPassword(ctx, r.Password)) {
     result = proto::kErrBadPassword;
   }
+  // A refused login's connection is listed (and the oldest beyond the bound
+  // ended) before its reply goes out: whoever sees the reply sees the
+  // connection table as it stays.
   if (result != 0) {
-    SendTo(ctx, *player, NewLoginReply(*player, result));
     ForgetRefusedLogins(ctx, connection);
+    SendTo(ctx, *player, Encode(ShortReply(*player, result), player->PlayerId));
     return;
   }
 
@@ -152,69 +124,55 @@ void HandleLoginRequest(TEventContext& ctx, TPacket& request) {
   if (trimmed.empty()) result = proto::kErrBadPassword;
   if (LowerCase(trimmed) == "server") result = proto::kErrBadPassword;
 
-  PacketPtr reply = NewLoginReply(*player, result);
-  FillLoginReply(ctx, *reply);
-  SendTo(ctx, *player, std::move(reply));
-  if (result == 1) {
-    ctx.Players.push_back(std::move(player));
-  } else {
-    ForgetRefusedLogins(ctx, connection);
-  }
+  if (result != 1) ForgetRefusedLogins(ctx, connection);
+  SendTo(ctx, *player, Encode(FullReply(ctx, *player, result), player->PlayerId));
+  if (result == 1) ctx.Players.push_back(std::move(player));
 }
 
-void HandleJoinServer(TEventContext& ctx, TPacket& request) {
+void HandleJoinServer(TEventContext& ctx, const TJoinServer& request) {
   TClientObject* player = ctx.Current;
   if (player == nullptr) {
     ctx.DropRequest = true;
     return;
   }
-  const uint8_t* p = request.Data();
-  player->JoinMode = p[25] == 1;
+  player->JoinMode = request.JoinMode == 1;
   if (player->JoinMode && !ctx.Server.LoginGate.load()) {
     ctx.DropRequest = true;
     return;
   }
-  const std::string channel_name = ReadWireString(p, 26, 29);
-  const std::string subchannel_name = ReadWireString(p, 56, 29);
-  const std::string password = ReadWireString(p, 86, 29);
-
   TChannel* target = nullptr;
-  if (!channel_name.empty()) {
-    target = ctx.Channels.FindChannelByName(channel_name, -1);
-    if (target != nullptr && !subchannel_name.empty()) {
-      target = ctx.Channels.FindChannelByName(subchannel_name, static_cast<int32_t>(target->Id));
+  if (!request.Channel.empty()) {
+    target = ctx.Channels.FindChannelByName(request.Channel, -1);
+    if (target != nullptr && !request.Subchannel.empty()) {
+      target = ctx.Channels.FindChannelByName(request.Subchannel, static_cast<int32_t>(target->Id));
     }
   }
   // A bad name or password is no error: the player stays in the default channel.
-  if (target != nullptr && CheckChannelJoin(ctx, target->Id, password) == 0) {
+  if (target != nullptr && CheckChannelJoin(ctx, target->Id, request.Password) == 0) {
     player->ChannelId = target->Id;
   }
 
   // The channel list, three entries per packet.
   const auto& channels = ctx.Channels.List();
-  for (size_t first = 0; first < channels.size(); first += proto::kChannelsPerList) {
-    size_t count = std::min(proto::kChannelsPerList, channels.size() - first);
-    PacketPtr page = NewNotification(proto::kChannelList, proto::kChannelListSize);
-    PutU32(page->Data(), 24, static_cast<uint32_t>(count));
-    for (size_t i = 0; i < count; ++i) {
-      WriteChannelEntry(page->Data(), 28 + i * proto::kChannelEntrySize, *channels[first + i]);
+  for (size_t first = 0; first < channels.size(); first += TChannelList::kCapacity) {
+    TChannelList page;
+    for (size_t i = first; i < std::min(channels.size(), first + TChannelList::kCapacity); ++i) {
+      page.Channels.push_back(ChannelEntry(*channels[i]));
     }
-    SendTo(ctx, *player, std::move(page));
+    SendTo(ctx, *player, Encode(page));
   }
   SendPlayerList(ctx, *player, proto::kPlayerList,
                  [&](const TClientObject& other) { return CanSee(ctx, player, &other); });
-  SendTo(ctx, *player, NewNotification(proto::kLoginEnd, kCommandHeaderSize));
+  SendTo(ctx, *player, Encode(THeaderOnly{proto::kLoginEnd}));
 
-  PacketPtr joined = NewNotification(proto::kPlayerJoined, proto::kPlayerJoinedSize);
-  WritePlayerEntry(joined->Data(), 24, *player);
-  SendToEach(ctx, *joined, [&](const TClientObject& other) {
+  SendToEach(ctx, *Encode(TPlayerJoined{PlayerEntry(*player)}), [&](const TClientObject& other) {
     return &other != player && CanSee(ctx, player, &other);
   });
   player->Joined = true;
 }
 
-void HandleLogout(TEventContext& ctx, TPacket& request) {
-  RemovePlayer(ctx, FindPlayer(ctx, PlayerId(request)), proto::kLeftLeft, 0, "");
+void HandleLogout(TEventContext& ctx, const THeaderOnly& /*request*/) {
+  RemovePlayer(ctx, FindPlayer(ctx, ctx.SenderId), proto::kLeftLeft, 0, "");
 }
 
 void KickAllPlayers(TServerRecord& server) {
@@ -224,11 +182,8 @@ void KickAllPlayers(TServerRecord& server) {
   while (!players.empty()) {
     TClientObject& player = *players.back();
     player.LeaveAnnounced = true;
-    PacketPtr left = NewNotification(proto::kPlayerLeft, proto::kPlayerLeftSize);
-    PutU32(left->Data(), 4, player.ConnectionId);
-    PutU32(left->Data(), 8, player.PlayerId);
-    PutU32(left->Data(), 24, player.PlayerId);
-    PutU16(left->Data(), 28, proto::kLeftServerStopping);
+    PacketPtr left = Encode(TPlayerLeft{player.PlayerId, proto::kLeftServerStopping, 0, ""});
+    AddressTo(*left, player.ConnectionId, player.PlayerId);
     try {
       server.PacketBuffer->SendPacket(std::move(left), true);
     } catch (const std::exception&) {

@@ -3,19 +3,24 @@
 // channel and player lists, Logout, and the kick of everybody when a server
 // stops.
 
-#include "common/packet.h"
+#include <cstdint>
+#include <string_view>
+
+#include "protocol/login_messages.h"
+#include "protocol/maintenance_messages.h"
 #include "voice/event_context.h"
 
 namespace halvane {
 
-// MAINTENANCE type 3 (at least 88 bytes). Answers with a LoginReply; an
-// accepted player joins the table, not yet announced.
-void HandleLoginRequest(TEventContext& ctx, TPacket& request);
+// MAINTENANCE type 3 from `peer_ip`:`peer_port`. Answers with a LoginReply;
+// an accepted player joins the table, not yet announced.
+void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& request, std::string_view peer_ip,
+                        uint16_t peer_port);
 // Command 5: places the current player in a channel, sends it the lists and
 // LoginEnd, and announces it.
-void HandleJoinServer(TEventContext& ctx, TPacket& request);
-// Command 300.
-void HandleLogout(TEventContext& ctx, TPacket& request);
+void HandleJoinServer(TEventContext& ctx, const TJoinServer& request);
+// Command 300, about the sender.
+void HandleLogout(TEventContext& ctx, const THeaderOnly& request);
 
 // Tells every player that the server goes down (PlayerLeft, reason 4, closing
 // its connection) and empties the table. Takes the player-list lock itself.

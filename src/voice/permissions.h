@@ -3,7 +3,7 @@
 // privileges are those of the channel the sender is in, whatever the command
 // concerns.
 
-#include "common/client_object.h"
+#include "players/client_object.h"
 
 namespace halvane {
 

@@ -4,7 +4,7 @@
 
 #include "channels/channels.h"
 #include "common/text.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {

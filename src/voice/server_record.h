@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "common/bounded_string.h"
-#include "common/client_object.h"
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "players/client_object.h"
+#include "protocol/reject_reason.h"
 #include "transport/connection_key.h"
 
 namespace halvane {
@@ -91,6 +92,10 @@ struct TServerRecord {
   const TClock* Clock = &SystemClock();  // time source of the packet buffer
 
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
+  // Datagrams rejected, by reason: counted by the receive thread and the
+  // listener (voice/rejects.h), read by the administration interfaces. Kept
+  // across restarts.
+  TRejectCounters Rejects;
   TDateTime StartTime = 0;
   int32_t NextPlayerId = 1;  // guarded by Clients->Lock
 

@@ -4,7 +4,8 @@
 // dropped without an answer. The caller holds both locks.
 
 #include "channels/channel.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
+#include "protocol/voice_frames.h"
 #include "voice/event_context.h"
 
 namespace halvane {
@@ -14,11 +15,13 @@ namespace halvane {
 // can be reached from outside.
 bool MaySpeak(TEventContext& ctx, const TClientObject& speaker, const TChannel& channel);
 
-// Chooses the routine by the target selector at byte 2.
-void RelayVoice(TEventContext& ctx, TPacket& frame);
+// Reads the frame and chooses the routine by its target selector. A frame
+// that cannot be read (a target list that runs past the datagram) is
+// answered with its reason; nothing is relayed then.
+std::optional<TRejectReason> RelayVoice(TEventContext& ctx, const TPacket& packet);
 
-void ProgressVoiceData_SendVoiceDataToChannel(TEventContext& ctx, TPacket& frame);
-void ProgressVoiceData_SendVoiceDataToList(TEventContext& ctx, TPacket& frame);
-void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx, TPacket& frame);
+void ProgressVoiceData_SendVoiceDataToChannel(TEventContext& ctx, const TVoiceC2S& frame);
+void ProgressVoiceData_SendVoiceDataToList(TEventContext& ctx, const TVoiceC2S& frame);
+void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx, const TVoiceC2S& frame);
 
 }  // namespace halvane

@@ -1,9 +1,9 @@
 #include "web/login_check.h"
 
-#include "common/client_object.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 
 namespace halvane {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "common/client_object.h"
 #include "common/text.h"
 #include "logging/log.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 #include "web/document_root.h"
 #include "web/html_text.h"
 #include "web/message_boxes.h"

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "common/client_object.h"
 #include "common/text.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 #include "logging/log.h"
 #include "persistence/free_base.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 #include "web/html_text.h"
 #include "web/message_boxes.h"
 #include "web/server_view.h"

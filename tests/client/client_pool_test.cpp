@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "support/test_server.h"
 #include "support/wait_until.h"
 #include "transport/packet_buffers.h"

@@ -8,9 +8,9 @@
 
 #include "client/server_view.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
-#include "common/wire_string.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 
 namespace halvane {
 namespace {
@@ -78,7 +78,7 @@ PacketPtr ChannelCreated(uint32_t id, int32_t parent, const std::string& name, u
 }
 
 PacketPtr PlayerJoined(uint32_t id, uint32_t channel, const std::string& nick) {
-  PacketPtr p = Command(proto::kPlayerJoined, proto::kPlayerJoinedSize);
+  PacketPtr p = Command(proto::kPlayerJoined, 70);
   PutU32(p->Data(), 24, id);
   PutU32(p->Data(), 28, channel);
   WriteWireString(p->Data(), 40, 29, nick);
@@ -124,7 +124,7 @@ TEST(ServerView, FollowsNotificationsAndNamesThemInLines) {
   view.Apply(*deleted);
   EXPECT_FALSE(view.FindChannel(5));
 
-  PacketPtr left = Command(proto::kPlayerLeft, proto::kPlayerLeftSize);
+  PacketPtr left = Command(proto::kPlayerLeft, 64);
   PutU32(left->Data(), 24, 2);
   PutU16(left->Data(), 28, proto::kLeftKicked);
   PutU32(left->Data(), 30, 1);
@@ -144,11 +144,6 @@ TEST(ServerView, FollowsNotificationsAndNamesThemInLines) {
   PutU32(error->Data(), 30, 2);
   EXPECT_EQ(DescribePacket(*error, view),
             "error -111 (wrong channel password) for SwitchChannel #7 channel \"Loft\"(2)");
-}
-
-TEST(ProtocolText, JsonStringsAreEscaped) {
-  EXPECT_EQ(JsonString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
-  EXPECT_EQ(JsonString(std::string("\x01\xE9", 2)), "\"\\u0001\\u00e9\"");
 }
 
 }  // namespace

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "common/wire_string.h"
-
 namespace halvane {
 namespace {
 
@@ -63,37 +59,6 @@ TEST(Text, ParseIntAcceptsOnlyWholeDecimalIntegers) {
   for (const char* bad : {"", "12abc", "0x10", "1.5", "abc", " "}) {
     EXPECT_FALSE(ParseInt(bad, v)) << bad;
   }
-}
-
-TEST(WireString, CutsPadsAndNeverReadsPastTheField) {
-  std::vector<uint8_t> buf(40, 0xEE);
-  WriteWireString(buf.data(), 2, 29, std::string(35, 'n'));
-  EXPECT_EQ(buf[2], 29);
-  EXPECT_EQ(ReadWireString(buf.data(), 2, 29), std::string(29, 'n'));
-  EXPECT_EQ(buf[32], 0xEE);  // the field is exactly 30 bytes wide
-  WriteWireString(buf.data(), 2, 29, "ab");
-  EXPECT_EQ(buf[5], 0);  // the rest is zero-filled
-  buf[2] = 200;          // a hostile length byte
-  EXPECT_EQ(ReadWireString(buf.data(), 2, 29).size(), 29u);
-}
-
-}  // namespace
-}  // namespace halvane
-
-#include "common/client_object.h"
-
-namespace halvane {
-namespace {
-
-TEST(ClientObject, NewRecordIsEmptyAndTextIsCutTo29) {
-  TClientObject player;
-  EXPECT_EQ(player.PlayerId, 0u);
-  EXPECT_TRUE(player.NickName.empty());
-  EXPECT_FALSE(player.Joined);
-  player.NickName = std::string(35, 'x');
-  EXPECT_EQ(player.NickName.str(), std::string(29, 'x'));
-  player.LogInName = "admin";
-  EXPECT_EQ(player.LogInName, "admin");
 }
 
 }  // namespace

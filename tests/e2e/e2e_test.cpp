@@ -12,11 +12,11 @@
 #include "client/frame_file.h"
 #include "client/protocol_text.h"
 #include "client/requests.h"
-#include "client/server_process.h"
 #include "client_process.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "harness/server_process.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "support/temp_dir.h"
 
 namespace halvane {

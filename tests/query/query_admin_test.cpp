@@ -7,10 +7,10 @@
 
 #include "common/ini_file.h"
 #include "common/little_endian.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
 #include "host/server_object.h"
 #include "persistence/user_store.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "query/query_fixture.h"
 #include "support/child_process.h"
 #include "support/recording_log.h"

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
 #include "query/query_lines.h"
-#include "query/text_message.h"
 
 namespace halvane {
 namespace {
@@ -135,12 +136,11 @@ TEST(QueryLines, Numbers) {
 
 TEST(QueryTextMessage, LayoutAndCutText) {
   TTextMessage message;
-  message.ConnectionId = 0x01020304;
-  message.PlayerId = 7;
   message.Text = std::string(1000, 't');
   message.Value = 255;
   message.Sender = "SERVER";
-  PacketPtr packet = message.Encode();
+  PacketPtr packet = Encode(message);
+  AddressTo(*packet, 0x01020304, 7);
   ASSERT_EQ(packet->Size(), 314u);
   const uint8_t* p = packet->Data();
   EXPECT_EQ(GetU16(p, 0), 0xBEF0);
@@ -155,13 +155,13 @@ TEST(QueryTextMessage, LayoutAndCutText) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 285), 6), "SERVER");
   for (size_t i = 291; i < 314; ++i) EXPECT_EQ(p[i], 0) << i;
 
-  const std::optional<TTextMessage> back = TTextMessage::Decode(*packet);
+  const TDecoded<TTextMessage> back = Decode<TTextMessage>(*packet);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Text, std::string(255, 't'));
   EXPECT_EQ(back->Sender, "SERVER");
   EXPECT_EQ(back->Value, 255u);
   packet->SetSize(313);
-  EXPECT_FALSE(TTextMessage::Decode(*packet));
+  EXPECT_FALSE(Decode<TTextMessage>(*packet));
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "channels/channels.h"
-#include "common/client_object.h"
 #include "host/server_object.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 #include "query/query_fixture.h"
 
 namespace halvane::testing {

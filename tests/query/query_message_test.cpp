@@ -2,22 +2,32 @@
 // "SERVER", received with the project's voice client.
 #include <gtest/gtest.h>
 
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/message.h"
+#include "protocol/player_messages.h"
 #include "query/query_fixture.h"
-#include "query/text_message.h"
 
 namespace halvane::testing {
 namespace {
 
-// The next text message the player receives.
-std::optional<TTextMessage> NextText(TVoiceClient& player) {
+// The next text message the player receives, and the player it names.
+struct TReceivedText : TTextMessage {
+  uint32_t PlayerId = 0;
+};
+
+std::optional<TReceivedText> NextText(TVoiceClient& player) {
   PacketPtr packet = player.WaitForCommand(proto::kTextMessage, std::chrono::seconds(10));
   if (!packet) return std::nullopt;
-  return TTextMessage::Decode(*packet);
+  TDecoded<TTextMessage> text = Decode<TTextMessage>(*packet);
+  if (!text) return std::nullopt;
+  TReceivedText received;
+  static_cast<TTextMessage&>(received) = *text;
+  received.PlayerId = PlayerId(*packet);
+  return received;
 }
 
 std::string NextTextOnly(TVoiceClient& player) {
-  std::optional<TTextMessage> text = NextText(player);
+  std::optional<TReceivedText> text = NextText(player);
   return text ? text->Text : "<no text message>";
 }
 
@@ -31,7 +41,7 @@ TEST_F(QueryTest, MessagesReachEveryPlayerFromServer) {
   // Without a selection the port is the first word of the text, too.
   ASSERT_EQ(client.Exchange("msg " + one + " hello   world"), "OK\r\n");
   for (TVoiceClient* player : {alice.get(), bob.get()}) {
-    std::optional<TTextMessage> text = NextText(*player);
+    std::optional<TReceivedText> text = NextText(*player);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->Text, one + " hello world");
     EXPECT_EQ(text->Sender, "SERVER");

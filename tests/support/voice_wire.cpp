@@ -1,7 +1,7 @@
 #include "support/voice_wire.h"
 
-#include "common/packets.h"
-#include "common/wire_string.h"
+#include "protocol/packet_headers.h"
+#include "protocol/wire_string.h"
 
 namespace halvane::testing {
 

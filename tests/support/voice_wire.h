@@ -8,7 +8,7 @@
 
 #include "client/voice_client.h"
 #include "common/little_endian.h"
-#include "common/packet.h"
+#include "protocol/packet.h"
 
 namespace halvane::testing {
 

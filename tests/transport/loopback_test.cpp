@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {
@@ -59,10 +59,8 @@ class Loopback : public ::testing::Test {
         later.push_back(std::move(d));
         continue;
       }
-      try {
-        to.StoreReceivedPacket(std::move(d.packet));
-      } catch (const std::exception& e) {
-        rejected.push_back(e.what());
+      if (std::optional<TRejectReason> why = to.StoreReceivedPacket(std::move(d.packet))) {
+        rejected.push_back(std::string(RejectText(*why)));
       }
     }
     wire = std::move(later);

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "test_packets.h"
 
 namespace halvane {
@@ -95,11 +95,11 @@ TEST_F(PacketBufferTest, EachRejectionHasItsMessage) {
     TCustomPacketBuffer buffer(c.is_server, clock);
     PacketPtr datagram = c.arrange(*this, buffer);
     uint32_t received_before = buffer.GetBufferStats().PacketsReceived;
-    try {
-      buffer.StoreReceivedPacket(std::move(datagram));
+    std::optional<TRejectReason> rejected = buffer.StoreReceivedPacket(std::move(datagram));
+    if (rejected) {
+      EXPECT_EQ(RejectText(*rejected), c.message);
+    } else {
       ADD_FAILURE() << "accepted";
-    } catch (const ECustomPacketBuffer& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_EQ(buffer.ReceivedCount(), 0);
     EXPECT_EQ(buffer.GetBufferStats().PacketsReceived, received_before + 1);
@@ -319,7 +319,7 @@ TEST_F(PacketBufferTest, PeerFollowsTheLastAcceptedPacket) {
   server.StoreReceivedPacket(std::move(moved));
   PacketPtr wrong = Command(5, 41, 7, 2);  // rejected: must not move the peer
   wrong->SetPeer("203.0.113.66", 1);
-  EXPECT_THROW(server.StoreReceivedPacket(std::move(wrong)), ECustomPacketBuffer);
+  EXPECT_EQ(server.StoreReceivedPacket(std::move(wrong)), TRejectReason::rrWrongConnection);
   TConnectionStats stats;
   ASSERT_TRUE(server.GetConnectionStats(7, stats));
   EXPECT_EQ(stats.PeerIP, "203.0.113.5");
@@ -488,9 +488,9 @@ TEST_F(PacketBufferTest, CommandThatCannotBeDeliveredIsNotAcknowledged) {
   for (int i = 0; i < TCustomPacketBuffer::kReceivedMaxItems; ++i) {
     server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180));
   }
-  EXPECT_THROW(server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180)),
-               EFIFOList);
-  EXPECT_THROW(server.StoreReceivedPacket(Command(5, 42, 7, 1)), EFIFOList);
+  EXPECT_EQ(server.StoreReceivedPacket(Maintenance(kMaintLoginRequest, 0, 0, 1, 180)),
+            TRejectReason::rrQueueFull);
+  EXPECT_EQ(server.StoreReceivedPacket(Command(5, 42, 7, 1)), TRejectReason::rrQueueFull);
   EXPECT_EQ(server.PollPacketToSend(), nullptr);  // no ACK: the client will resend
 
   ASSERT_TRUE(server.PollReceived());  // the listener takes one

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "test_packets.h"
 #include "transport/packet_buffers.h"
 #include "transport/udp_sender.h"
@@ -106,13 +106,15 @@ TEST(PacketBufferThreads, StressThreeThreadsLoseNothingAndShutDown) {
       uint32_t player = i % kConnections + 1;
       uint32_t sequence = i / kConnections + 1;
       for (uint16_t resend = 0;; ++resend) {
-        try {
-          buffer.StoreReceivedPacket(Command(100, 1000 + player, player, sequence, resend, 32));
+        const std::optional<TRejectReason> rejected =
+            buffer.StoreReceivedPacket(Command(100, 1000 + player, player, sequence, resend, 32));
+        if (rejected != TRejectReason::rrQueueFull) {
+          EXPECT_FALSE(rejected) << RejectName(*rejected);
           break;
-        } catch (const EFIFOList&) {  // not acknowledged: a client would resend
-          ++retries;
-          std::this_thread::yield();
         }
+        // Not acknowledged: a client would resend.
+        ++retries;
+        std::this_thread::yield();
       }
     }
   });

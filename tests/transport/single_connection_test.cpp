@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "test_packets.h"
 
 namespace halvane {

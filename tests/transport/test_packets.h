@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/packets.h"
 #include "logging/log.h"
+#include "protocol/packet_headers.h"
 
 namespace halvane::testing {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "test_packets.h"
 #include "udp_test_socket.h"
 

@@ -5,48 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "channels/channels.h"
-#include "common/packets.h"
+#include "common/little_endian.h"
 #include "support/recording_log.h"
 #include "transport/packet_buffers.h"
+#include "voice/bare_server.h"
 
 namespace halvane {
 namespace {
 
-struct TBareServer {
-  TBareServer() {
-    record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
-    record.Clients = std::make_unique<TClientList>();
-    record.Channels = std::make_unique<TChannels>("server_cfg Bare", nullptr);
-    record.Channels->LockChannels();
-    record.Channels->CreateDefaultChannel();
-    record.Channels->UnlockChannels();
-    auto player = std::make_unique<TClientObject>();
-    player->PlayerId = 1;
-    player->ConnectionId = 77;
-    record.PacketBuffer->AddConnection(1, 77, "127.0.0.1", 9, 1);
-    record.Clients->Items.push_back(std::move(player));
-  }
-  // Everything queued for sending, in order.
-  std::vector<PacketPtr> Sent() {
-    std::vector<PacketPtr> sent;
-    while (PacketPtr p = record.PacketBuffer->PollPacketToSend()) {
-      sent.push_back(std::move(p));
-      // Stop-and-wait: acknowledge each command so the next one may go.
-      if (IsCommand(*sent.back())) {
-        auto ack = std::make_unique<TPacket>(kAckSize);
-        PutU16(ack->Data(), 0, kMagicAck);
-        PutU32(ack->Data(), 4, 77);
-        PutU32(ack->Data(), 8, 1);
-        PutU32(ack->Data(), 12, TCommandView(*sent.back()).Sequence());
-        ack->SetPeer("127.0.0.1", 9);
-        record.PacketBuffer->StoreReceivedPacket(std::move(ack));
-      }
-    }
-    return sent;
-  }
-  TManualClock clock;
-  TServerRecord record;
-};
+using testing::TBareServer;
 
 TEST(Announce, ChannelIdsBeyond16BitsGoOutAsTheirLowBitsWithAWarning) {
   testing::TLogRecorder recorder;

@@ -2,8 +2,8 @@
 // success path with its notifications and receivers, and its refusals.
 #include <gtest/gtest.h>
 
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "voice/command_check.h"
 
 namespace halvane {

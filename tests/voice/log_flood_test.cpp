@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "common/little_endian.h"
-#include "common/packets.h"
 #include "logging/log.h"
 #include "logging/log_file.h"
+#include "protocol/packet_headers.h"
 #include "support/test_server.h"
 #include "support/wait_until.h"
 #include "transport/packet_buffers.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "channels/channels.h"
-#include "common/packets.h"
-#include "common/voice_protocol.h"
+#include "protocol/codes.h"
+#include "protocol/packet_headers.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
 #include "support/wait_until.h"

@@ -3,8 +3,8 @@
 // receivers, and its refusals.
 #include <gtest/gtest.h>
 
-#include "common/packets.h"
 #include "persistence/user_store.h"
+#include "protocol/packet_headers.h"
 #include "voice/command_check.h"
 
 namespace halvane {

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "support/recording_log.h"
 #include "voice/scene.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
 #include "transport/packet_buffers.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/packets.h"
+#include "protocol/packet_headers.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channels.h"
-#include "common/client_object.h"
+#include "players/client_object.h"
 #include "support/recording_log.h"
 #include "web/document_root.h"
 #include "web_fixture.h"

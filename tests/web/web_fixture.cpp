@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "common/client_object.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 
 namespace halvane::testing {
 

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "common/client_object.h"
 #include "common/ini_file.h"
 #include "host/server_list.h"
 #include "persistence/user_store.h"
+#include "players/client_object.h"
 #include "support/recording_log.h"
 #include "support/wait_until.h"
 #include "web/web_request.h"
@@ -324,8 +324,8 @@ TEST_F(WebHttpTest, PagesDirectoriesAndPlainFiles) {
     EXPECT_EQ(result->status, 404) << missing;
     EXPECT_EQ(result->body, kNotFound) << missing;
   }
-  EXPECT_TRUE(recorder.Log().Contains("File not found: " + web_->DocumentRootPath() +
-                                      "/nothing.html"));
+  EXPECT_TRUE(
+      recorder.Log().Contains("File not found: " + web_->DocumentRootPath() + "/nothing.html"));
   // An empty answer still has a body that says what it is.
   EXPECT_EQ(Box(browser.Send("GET", "/UNKNOWN.HVCMD")).second,  // no server selected yet
             "your selected server is invalid");
