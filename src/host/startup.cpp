@@ -186,6 +186,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     ini->WriteString("Servers", "0", kDefaultServer);
     Log(lmtWarning, lmdInfo, "SERVER", "Default Server created");
     CreateDefaultAdministrator(*state.Database);
+    // On disk before the server is announced: the section now names the
+    // server, so a later start would not make the administrator again.
+    state.Database->Save();
     FlushConfig(*ini);
   }
 
