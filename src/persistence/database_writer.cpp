@@ -6,8 +6,9 @@
 
 namespace halvane {
 
-TDatabaseWriter::TDatabaseWriter(TFreeBase& database, std::chrono::milliseconds retry)
-    : database_(database), retry_(retry) {}
+TDatabaseWriter::TDatabaseWriter(TFreeBase& database, std::chrono::milliseconds retry,
+                                 std::chrono::milliseconds spacing)
+    : database_(database), retry_(retry), spacing_(spacing) {}
 
 TDatabaseWriter::~TDatabaseWriter() {
   Stop();
@@ -33,7 +34,9 @@ void TDatabaseWriter::Stop() {
 }
 
 void TDatabaseWriter::Run() {
+  using Clock = std::chrono::steady_clock;
   bool retry_due = false;
+  Clock::time_point next_image = Clock::now();
   std::unique_lock lock(mutex_);
   while (true) {
     auto woken = [this] { return woken_ || stopping_; };
@@ -42,9 +45,12 @@ void TDatabaseWriter::Run() {
     } else {
       wake_up_.wait(lock, woken);
     }
+    // Changes that come before the next image is due go into it together.
+    wake_up_.wait_until(lock, next_image, [this] { return stopping_; });
     const bool last = stopping_;
     woken_ = false;
     lock.unlock();
+    next_image = Clock::now() + spacing_;
     try {
       // Changes that arrive during this write wake the loop again and go
       // into the next image together.

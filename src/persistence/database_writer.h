@@ -5,10 +5,14 @@
 // Owned by its TFreeBase (StartBackgroundSaves / StopBackgroundSaves). Wake()
 // may be called from any thread with any locks held: it takes only the
 // writer's own mutex, the innermost lock of all, and returns at once. The
-// thread calls TFreeBase::WritePending() after every wake, and again after
-// `retry` while the last write failed. Stop() wakes it a last time, lets it
-// write what is pending, and joins it; it is called without the database
-// lock, which the thread needs for its image.
+// thread calls TFreeBase::WritePending() after a wake, and again after
+// `retry` while the last write failed. Images are taken at least `spacing`
+// apart: a lone change goes out at once, a burst of changes (an
+// administrator creating accounts one after the other) is gathered into one
+// image per `spacing`, which keeps the serialisation under the database lock
+// rare. Stop() wakes it a last time, lets it write what is pending at once,
+// and joins it; it is called without the database lock, which the thread
+// needs for its image.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +25,8 @@ class TFreeBase;
 
 class TDatabaseWriter {
  public:
-  TDatabaseWriter(TFreeBase& database, std::chrono::milliseconds retry);
+  TDatabaseWriter(TFreeBase& database, std::chrono::milliseconds retry,
+                  std::chrono::milliseconds spacing);
   ~TDatabaseWriter();  // Stop()
   TDatabaseWriter(const TDatabaseWriter&) = delete;
   TDatabaseWriter& operator=(const TDatabaseWriter&) = delete;
@@ -35,6 +40,7 @@ class TDatabaseWriter {
 
   TFreeBase& database_;
   const std::chrono::milliseconds retry_;
+  const std::chrono::milliseconds spacing_;
   std::mutex mutex_;
   std::condition_variable wake_up_;
   bool woken_ = false;     // guarded by mutex_

@@ -215,10 +215,11 @@ void TFreeBase::SaveSoon() {
   writer_->Wake();
 }
 
-void TFreeBase::StartBackgroundSaves(std::chrono::milliseconds retry) {
+void TFreeBase::StartBackgroundSaves(std::chrono::milliseconds retry,
+                                     std::chrono::milliseconds spacing) {
   std::lock_guard guard(mutex_);
   if (!root_ || open_flag_ == TFBOpenFlag::ReadOnly || writer_) return;
-  writer_ = std::make_unique<TDatabaseWriter>(*this, retry);
+  writer_ = std::make_unique<TDatabaseWriter>(*this, retry, spacing);
   writer_->Start();
 }
 

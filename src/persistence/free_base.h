@@ -25,7 +25,8 @@
 // numbered in the order of the tree states they show; a write whose image is
 // older than the one the file already holds is skipped, so an older image
 // never replaces a newer one (a Save() on another thread may overtake the
-// writer). Changes made while the writer writes coalesce into its next image.
+// writer). Changes made while the writer writes, or within a short spacing
+// after its last image, coalesce into its next image.
 // A failed write is logged and retried at the next change or after the retry
 // interval. StopBackgroundSaves() (and deactivation) write what is pending
 // before the thread ends.
@@ -117,9 +118,12 @@ class TFreeBase {
   // I/O, whatever locks the caller holds); without them it is Save().
   void SaveSoon();
   // Starts the writer thread (see above); `retry` is how long it waits
-  // before trying a failed write again when no change comes first. Only
-  // while active and not ReadOnly; a second call changes nothing.
-  void StartBackgroundSaves(std::chrono::milliseconds retry = std::chrono::seconds(1));
+  // before trying a failed write again when no change comes first, and
+  // `spacing` the least time between two images (changes within it go out
+  // together). Only while active and not ReadOnly; a second call changes
+  // nothing.
+  void StartBackgroundSaves(std::chrono::milliseconds retry = std::chrono::seconds(1),
+                            std::chrono::milliseconds spacing = std::chrono::milliseconds(200));
   // Writes what is pending and ends the writer thread. Not with the lock held.
   void StopBackgroundSaves();
   // For the writer thread: takes an image when a change is pending and

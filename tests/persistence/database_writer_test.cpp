@@ -169,7 +169,7 @@ TEST_F(DatabaseWriter, AFailedWriteIsLoggedAndRetried) {
     }
     return ::write(fd, data, size);
   });
-  db.StartBackgroundSaves(std::chrono::milliseconds(20));
+  db.StartBackgroundSaves(std::chrono::milliseconds(20), std::chrono::milliseconds(0));
   db.WriteInteger("Value", 7);
   db.SaveSoon();
   // No further change comes: the retry alone brings it to disk.
