@@ -13,7 +13,7 @@ TAccountWriter::TAccountWriter(std::string host, uint16_t port, std::string admi
     : host_(std::move(host)), port_(port), password_(std::move(admin_password)), rate_(rate) {}
 
 TAccountWriter::~TAccountWriter() {
-  End();
+  Stop();
   if (session_) session_->Logout();
 }
 
@@ -31,33 +31,31 @@ bool TAccountWriter::Start() {
     error_ = e.what();
     return false;
   }
+  thread_ = std::thread([this] { Run(); });
   return true;
 }
 
-void TAccountWriter::Begin() {
-  stop_ = false;
-  thread_ = std::thread([this] { Run(); });
-}
-
-void TAccountWriter::End() {
+void TAccountWriter::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
 }
 
 void TAccountWriter::Run() {
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate_));
   const uint32_t me = session_->PlayerId();
-  for (uint64_t n = 0; !stop_; ++n) {
-    const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(n / rate_));
+  auto due = Clock::now();
+  for (uint64_t n = 0; !stop_;) {
     // Voice frames reach the administrator too; they are taken in while it
     // waits, so that its queue stays short.
-    while (Clock::now() < due && !stop_) {
-      session_->Next(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
+    while ((Clock::now() < due || !writing_) && !stop_) {
+      session_->Next(std::chrono::milliseconds(2));
+      if (!writing_) due = Clock::now();
     }
     if (stop_) break;
-    const std::string login = "written" + std::to_string(n);
+    due += interval;
+    const std::string login = "written" + std::to_string(n++);
     const auto sent = Clock::now();
     try {
       TRequestResult result =

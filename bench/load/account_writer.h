@@ -3,11 +3,13 @@
 // halvane-load's second voice phase (what every account write costs the
 // voice relay of the same server).
 //
-// One thread of its own drives an administrator's TClientSession: it sends
-// CreateAccount requests paced at the given rate and waits for each
-// confirmation. Start() logs in and joins (before the voice phases, so that
-// its join has settled); Begin()/End() bracket the writing. Figures are read
-// after End().
+// One thread of its own drives an administrator's TClientSession: while
+// writing is switched on it sends CreateAccount requests paced at the given
+// rate and waits for each confirmation. Start() logs in and joins (before
+// the voice phase, so that its join has settled) and starts the thread;
+// SetWriting() switches the writing on and off (the voice phase alternates
+// slices with and without it); Stop() ends the thread. Figures are read
+// after Stop().
 
 #include <atomic>
 #include <chrono>
@@ -27,8 +29,8 @@ class TAccountWriter {
 
   // Logs the administrator in; false with Error() when that fails.
   bool Start();
-  void Begin();
-  void End();
+  void SetWriting(bool writing) { writing_ = writing; }
+  void Stop();
 
   uint64_t Created() const { return created_; }
   uint64_t Refused() const { return refused_; }
@@ -46,6 +48,7 @@ class TAccountWriter {
   std::unique_ptr<TClientSession> session_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> writing_{false};
   // Written by the thread, read after End() joined it.
   uint64_t created_ = 0;
   uint64_t refused_ = 0;
