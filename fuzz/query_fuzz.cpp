@@ -48,7 +48,6 @@ struct TFuzzHost {
     db.SetFileName(folder + "/server.db");
     db.SetOpenFlag(TFBOpenFlag::CreateNotExists);
     db.SetActive(true);
-    host.Servers = &list;
     host.Database = &db;
     host.ConfigPath = folder + "/server.ini";
     host.BoundToIp = "127.0.0.1";

@@ -91,6 +91,7 @@ void BM_SerializeImage10kAccounts(benchmark::State& state) {
   auto db = OpenDatabase(TFBOpenFlag::ReadOnly);
   TFBHeader header = db->Header();
   size_t size = 0;
+  TFreeBaseLock lock(*db);
   for (auto _ : state) {
     auto image = SerializeFreeBase(header, *db->Root());
     size = image.size();

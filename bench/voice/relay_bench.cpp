@@ -18,9 +18,10 @@ struct TRelayServer {
     record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
     record.Clients = std::make_unique<TClientList>();
     record.Channels = std::make_unique<TChannels>("server_cfg Bench", nullptr);
-    record.Channels->LockChannels();
-    record.Channels->CreateDefaultChannel();
-    record.Channels->UnlockChannels();
+    TEventContext ctx(record);
+    TMutexLock players(ctx.Clients.Lock);
+    TChannelsLock channels(ctx.Channels);
+    ctx.Channels.CreateDefaultChannel();
     for (int i = 0; i <= listeners; ++i) {  // player 1 speaks, the others listen
       auto player = std::make_unique<TClientObject>();
       player->PlayerId = static_cast<uint32_t>(i + 1);
@@ -28,7 +29,7 @@ struct TRelayServer {
       player->Joined = true;
       record.PacketBuffer->AddConnection(player->PlayerId, player->ConnectionId, "127.0.0.1",
                                          static_cast<uint16_t>(10000 + i), 1);
-      record.Clients->Items.push_back(std::move(player));
+      ctx.Players.push_back(std::move(player));
     }
   }
   TManualClock clock;
@@ -52,12 +53,11 @@ void BM_RelayToChannel(benchmark::State& state) {
   for (auto _ : state) {
     PacketPtr frame = Frame();
     {
-      std::lock_guard lock(server.record.Clients->Lock);
-      server.record.Channels->LockChannels();
       TEventContext ctx(server.record);
-      ctx.Current = server.record.Clients->Items.front().get();
+      TMutexLock players(ctx.Clients.Lock);
+      TChannelsLock channels(ctx.Channels);
+      ctx.Current = ctx.Players.front().get();
       RelayVoice(ctx, *frame);
-      server.record.Channels->UnlockChannels();
     }
     while (PacketPtr out = buffer.PollPacketToSend()) {
       benchmark::DoNotOptimize(out->Data());

@@ -31,7 +31,6 @@ class TBenchHost {
     db_.SetFileName(dir_ + "/server.db");
     db_.SetOpenFlag(TFBOpenFlag::CreateNotExists);
     db_.SetActive(true);
-    host_.Servers = &list_;
     host_.Database = &db_;
     host_.ConfigPath = dir_ + "/server.ini";
     host_.BoundToIp = "127.0.0.1";

@@ -178,6 +178,7 @@ std::vector<std::string> TChannels::SaveChannels() {
   // that id, so that a reader taking the store index for the id (and
   // "Parent" for the parent's index) sees the tree the load rebuilds.
   TChannels reloaded(config_name_, nullptr);
+  TChannelsLock reloaded_lock(reloaded);  // no other thread can see it: never contended
   std::unordered_map<uint32_t, int32_t> stored_index;  // top-level id -> store index
   for (const TChannel* record : records) {
     if (record->Flags & kChannelUnregistered) continue;

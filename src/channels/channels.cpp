@@ -53,7 +53,10 @@ const TChannel* TChannels::FindChannel(uint32_t id) const {
 }
 
 TChannel* TChannels::FindChannel(uint32_t id) {
-  return const_cast<TChannel*>(std::as_const(*this).FindChannel(id));
+  for (const auto& channel : list_) {
+    if (channel->Id == id) return channel.get();
+  }
+  return nullptr;
 }
 
 const TChannel* TChannels::FindChannelByName(std::string_view name, int32_t parent) const {
@@ -66,7 +69,12 @@ const TChannel* TChannels::FindChannelByName(std::string_view name, int32_t pare
 }
 
 TChannel* TChannels::FindChannelByName(std::string_view name, int32_t parent) {
-  return const_cast<TChannel*>(std::as_const(*this).FindChannelByName(name, parent));
+  for (const auto& channel : list_) {
+    if ((parent == -1 || channel->Parent == parent) && SameText(channel->Name.str(), name)) {
+      return channel.get();
+    }
+  }
+  return nullptr;
 }
 
 int64_t TChannels::DefaultChannelId() const {

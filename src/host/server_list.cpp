@@ -3,100 +3,109 @@
 #include <algorithm>
 
 #include "host/server_object.h"
+#include "logging/log.h"
 
 namespace halvane {
 
 TServerList::~TServerList() {
   StopServer("");
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   servers_.clear();
-  ReleaseUnregistered();
+  ReleaseUnlistedLocked();
 }
 
 TServerObject* TServerList::StartNewServer(std::unique_ptr<TServerObject> server,
                                            const std::string& config_name, int port,
                                            TIniFile* ini) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   TServerObject* started = server.get();
   owned_.push_back(std::move(server));
-  started->Start(config_name, port, ini);
-  if (std::find(servers_.begin(), servers_.end(), started) != servers_.end()) return started;
-  ReleaseUnregistered();
+  if (FindLocked(config_name) != nullptr) {
+    Log(lmtError, lmdAll, "SERVER", "unable to register server");
+  } else {
+    started->Start(config_name, port, ini);
+    if (started->Running() && RegisterLocked(started)) return started;
+  }
+  ReleaseUnlistedLocked();
   return nullptr;
 }
 
-void TServerList::ReleaseUnregistered() {
-  std::lock_guard guard(lock_);
-  std::erase_if(owned_, [&](std::unique_ptr<TServerObject>& server) {
-    if (std::find(servers_.begin(), servers_.end(), server.get()) != servers_.end()) return false;
-    if (server->Abandoned()) (void)server.release();  // its threads still use it
-    return true;
-  });
-}
-
-bool TServerList::RegisterServer(TServerObject* server) {
-  std::lock_guard guard(lock_);
-  for (TServerObject* listed : servers_) {
-    if (listed->ConfigName() == server->ConfigName()) return false;
+void TServerList::ReleaseUnlistedLocked() {
+  for (size_t i = owned_.size(); i-- > 0;) {
+    TServerObject* server = owned_[i].get();
+    if (std::find(servers_.begin(), servers_.end(), server) != servers_.end()) continue;
+    if (server->Abandoned()) (void)owned_[i].release();  // its threads still use it
+    owned_.erase(owned_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  servers_.push_back(server);
-  return true;
 }
 
-void TServerList::UnregisterServer(TServerObject* server) {
-  std::lock_guard guard(lock_);
-  std::erase(servers_, server);
-}
-
-TServerObject* TServerList::FindServer(const std::string& config_name) {
-  std::lock_guard guard(lock_);
+TServerObject* TServerList::FindLocked(const std::string& config_name) {
   for (TServerObject* server : servers_) {
     if (server->ConfigName() == config_name) return server;
   }
   return nullptr;
 }
 
+bool TServerList::RegisterLocked(TServerObject* server) {
+  if (FindLocked(server->ConfigName()) != nullptr) return false;
+  servers_.push_back(server);
+  return true;
+}
+
+void TServerList::UnregisterLocked(TServerObject* server) {
+  std::erase(servers_, server);
+}
+
+std::vector<TServerObject*> TServerList::ChooseLocked(const std::string& config_name) {
+  std::vector<TServerObject*> chosen;
+  for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
+    if (!config_name.empty() && (*it)->ConfigName() != config_name) continue;
+    chosen.push_back(*it);
+    if (!config_name.empty()) break;
+  }
+  return chosen;
+}
+
+TServerObject* TServerList::FindServer(const std::string& config_name) {
+  TMutexLock guard(lock_);
+  return FindLocked(config_name);
+}
+
 bool TServerList::VisitServer(const std::string& config_name,
                               const std::function<void(TServerObject&)>& visit) {
-  std::lock_guard guard(lock_);
-  for (TServerObject* server : servers_) {
-    if (server->ConfigName() == config_name) {
-      visit(*server);
-      return true;
-    }
-  }
-  return false;
+  TMutexLock guard(lock_);
+  TServerObject* server = FindLocked(config_name);
+  if (server == nullptr) return false;
+  visit(*server);
+  return true;
 }
 
 std::vector<std::pair<std::string, TServerObject*>> TServerList::GetServerList() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   std::vector<std::pair<std::string, TServerObject*>> list;
   for (TServerObject* server : servers_) list.emplace_back(server->ConfigName(), server);
   return list;
 }
 
 void TServerList::ForEachServer(const std::function<bool(TServerObject&)>& visit) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   for (TServerObject* server : servers_) {
     if (!visit(*server)) break;
   }
 }
 
 void TServerList::RestartServer(const std::string& config_name) {
-  std::lock_guard guard(lock_);
-  // Walk a copy from the end: each restarted server registers itself again
-  // at the end of the list.
-  std::vector<TServerObject*> snapshot = servers_;
-  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-    TServerObject* server = *it;
-    if (!config_name.empty() && server->ConfigName() != config_name) continue;
+  TMutexLock guard(lock_);
+  // Chosen before any restart: a restarted server is listed again at the end.
+  for (TServerObject* server : ChooseLocked(config_name)) {
     const std::string name = server->ConfigName();
     const bool stopped = server->Stop();
-    UnregisterServer(server);
-    if (stopped) server->Start(name, -1, nullptr);
-    if (!config_name.empty()) break;
+    UnregisterLocked(server);
+    if (!stopped) continue;  // abandoned: its threads still run
+    server->Start(name, -1, nullptr);
+    if (server->Running()) RegisterLocked(server);
   }
-  ReleaseUnregistered();
+  ReleaseUnlistedLocked();
 }
 
 bool TServerList::StopServer(const std::string& config_name) {
@@ -105,25 +114,20 @@ bool TServerList::StopServer(const std::string& config_name) {
 
 bool TServerList::StopServer(const std::string& config_name,
                              std::chrono::steady_clock::time_point deadline) {
-  std::lock_guard guard(lock_);
-  std::vector<TServerObject*> chosen;
-  for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
-    if (!config_name.empty() && (*it)->ConfigName() != config_name) continue;
-    chosen.push_back(*it);
-    if (!config_name.empty()) break;
-  }
+  TMutexLock guard(lock_);
+  const std::vector<TServerObject*> chosen = ChooseLocked(config_name);
   for (TServerObject* server : chosen) server->BeginStop();
   bool ended = true;
   for (TServerObject* server : chosen) {
     ended = server->FinishStop(deadline) && ended;
-    UnregisterServer(server);
+    UnregisterLocked(server);
   }
-  ReleaseUnregistered();
+  ReleaseUnlistedLocked();
   return ended;
 }
 
 size_t TServerList::Count() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return servers_.size();
 }
 

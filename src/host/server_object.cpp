@@ -6,7 +6,6 @@
 #include "channels/channels.h"
 #include "common/ini_file.h"
 #include "common/text.h"
-#include "host/server_list.h"
 #include "host/server_section.h"
 #include "logging/log.h"
 #include "transport/packet_buffers.h"
@@ -44,22 +43,16 @@ TServerObject::~TServerObject() {
 
 void TServerObject::Start(const std::string& config_name, int port, TIniFile* ini) {
   config_name_ = config_name;
-  if (host_.Servers != nullptr && !host_.Servers->RegisterServer(this)) {
-    Log(lmtError, lmdAll, kCategory, "unable to register server");
-    return;
-  }
   std::unique_ptr<TIniFile> own_ini;
   if (ini == nullptr) {
     own_ini = TIniFile::Open(host_.ConfigPath);
     if (!own_ini) {
       Log(lmtError, lmdAll, kCategory, "unable to open server config file : " + host_.ConfigPath);
-      if (host_.Servers != nullptr) host_.Servers->UnregisterServer(this);
       return;
     }
     ini = own_ini.get();
   }
 
-  record_.NextPlayerId = 1;
   record_.StartTime = NowDateTime();
   record_.ServerKey = CutTo(config_name, 29);
   record_.Database = host_.Database;
@@ -106,7 +99,6 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
     listener_->RequestStop();
     record_.PacketBuffer->Shutdown();
     ReleaseParts();
-    if (host_.Servers != nullptr) host_.Servers->UnregisterServer(this);
     return;
   }
   running_ = true;
@@ -173,15 +165,11 @@ bool TServerObject::FinishStop(TDeadline deadline) {
     {
       TChannels& channels = *record_.Channels;
       std::vector<std::string> left_out;
-      channels.LockChannels();
-      try {
+      {
+        TChannelsLock lock(channels);
         left_out = channels.SaveChannels();
         channels.ClearChannels();
-      } catch (...) {
-        channels.UnlockChannels();
-        throw;
       }
-      channels.UnlockChannels();
       for (const std::string& line : left_out) {
         LogFmt(lmtWarning, lmdImportant, kCategory, "TServerObject.Stop(%1): %2",
                {config_name_, line});
@@ -208,9 +196,16 @@ bool TServerObject::SaveConfig(TIniFile* ini) {
   WriteSettings(*ini);
   if (!ini->Flush()) {
     Log(lmtError, lmdAll, kCategory, "unable to write server config file : " + ini->FileName());
+    // The line above is the one operators know; this one says what to fix.
+    LogFmt(lmtError, lmdAll, kCategory, "TServerObject.SaveConfig(%1): %2",
+           {config_name_, ini->FlushError()});
     return false;
   }
   return true;
+}
+
+void TServerObject::KeepServerTypeAsSet() {
+  stored_type_bits_ = static_cast<uint16_t>(record_.Settings()->ServerType & kMemoryOnlyTypeBits);
 }
 
 void TServerObject::WriteSettings(TIniFile& ini) {

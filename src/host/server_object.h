@@ -4,8 +4,10 @@
 // It owns the server's shared record and the two worker threads, reads its
 // settings from its own section of server.ini, and runs until Stop(). Start,
 // Stop and SaveConfig run on whatever thread calls them (start-up, shutdown,
-// administration threads); the server list serialises them.
-// DatagramReceived runs on the UDP endpoint's receive thread.
+// administration threads); the server list serialises them under its lock,
+// and the object never calls back into the list (the list registers it once
+// Start has succeeded). DatagramReceived runs on the UDP endpoint's receive
+// thread.
 
 #include <chrono>
 #include <cstdint>
@@ -20,13 +22,11 @@ namespace halvane {
 
 class TFreeBase;
 class TIniFile;
-class TServerList;
 class THVUDPListener;
 class THVUDPSender;
 
 // What a virtual server needs of the process around it.
 struct THostContext {
-  TServerList* Servers = nullptr;
   TFreeBase* Database = nullptr;
   std::string ConfigPath;  // server.ini
   std::string BoundToIp;   // empty: all addresses
@@ -47,8 +47,8 @@ class TServerObject {
 
   // Loads the settings of section `config_name` and starts serving on its UDP
   // port (`port` overrides it unless -1). With `ini` null the file at the
-  // host's ConfigPath is read. Failures are logged and leave the server out
-  // of the server list.
+  // host's ConfigPath is read. Failures are logged and leave the server not
+  // Running(), so that the server list does not list it.
   void Start(const std::string& config_name, int port, TIniFile* ini);
   using TDeadline = std::chrono::steady_clock::time_point;
   // How long a stop may wait for the worker threads to end.
@@ -72,6 +72,9 @@ class TServerObject {
   // host's ConfigPath is opened, written and flushed here. Answers whether
   // the file was written (a failure is logged).
   bool SaveConfig(TIniFile* ini);
+  // The web administration sets the server type whole (5 or 6): the file
+  // then keeps the value as set, not the bits 4 and 8 read at the start.
+  void KeepServerTypeAsSet();
   void DatagramReceived(std::span<const uint8_t> data, const std::string& peer_ip,
                         uint16_t peer_port);
   size_t ClientCount();

@@ -169,7 +169,6 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   state.Database->StartBackgroundSaves();
 
   state.Servers = std::make_unique<TServerList>();
-  state.Host.Servers = state.Servers.get();
   state.Host.Database = state.Database.get();
   state.Host.ConfigPath = s.ConfigPath;
   state.Host.BoundToIp = s.BoundToIp;

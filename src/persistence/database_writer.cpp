@@ -19,14 +19,14 @@ void TDatabaseWriter::Start() {
 }
 
 void TDatabaseWriter::Wake() {
-  std::lock_guard guard(mutex_);
+  TMutexLock guard(mutex_);
   woken_ = true;
   wake_up_.notify_one();
 }
 
 void TDatabaseWriter::Stop() {
   {
-    std::lock_guard guard(mutex_);
+    TMutexLock guard(mutex_);
     stopping_ = true;
     wake_up_.notify_one();
   }
@@ -37,19 +37,20 @@ void TDatabaseWriter::Run() {
   using Clock = std::chrono::steady_clock;
   bool retry_due = false;
   Clock::time_point next_image = Clock::now();
-  std::unique_lock lock(mutex_);
+  auto woken = [this]() REQUIRES(mutex_) { return woken_ || stopping_; };
+  auto stopping = [this]() REQUIRES(mutex_) { return stopping_; };
+  mutex_.Lock();
   while (true) {
-    auto woken = [this] { return woken_ || stopping_; };
     if (retry_due) {
-      wake_up_.wait_for(lock, retry_, woken);
+      wake_up_.wait_for(mutex_, retry_, woken);
     } else {
-      wake_up_.wait(lock, woken);
+      wake_up_.wait(mutex_, woken);
     }
     // Changes that come before the next image is due go into it together.
-    wake_up_.wait_until(lock, next_image, [this] { return stopping_; });
+    wake_up_.wait_until(mutex_, next_image, stopping);
     const bool last = stopping_;
     woken_ = false;
-    lock.unlock();
+    mutex_.Unlock();
     next_image = Clock::now() + spacing_;
     try {
       // Changes that arrive during this write wake the loop again and go
@@ -59,9 +60,10 @@ void TDatabaseWriter::Run() {
       // An OnError handler that throws: the write failed all the same.
       retry_due = true;
     }
-    lock.lock();
-    if (last) return;
+    mutex_.Lock();
+    if (last) break;
   }
+  mutex_.Unlock();
 }
 
 }  // namespace halvane

@@ -16,8 +16,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace halvane {
 
@@ -32,19 +33,19 @@ class TDatabaseWriter {
   TDatabaseWriter& operator=(const TDatabaseWriter&) = delete;
 
   void Start();
-  void Wake();
-  void Stop();
+  void Wake() EXCLUDES(mutex_);
+  void Stop() EXCLUDES(mutex_);
 
  private:
-  void Run();
+  void Run() EXCLUDES(mutex_);
 
   TFreeBase& database_;
   const std::chrono::milliseconds retry_;
   const std::chrono::milliseconds spacing_;
-  std::mutex mutex_;
-  std::condition_variable wake_up_;
-  bool woken_ = false;     // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
+  TMutex mutex_;  // the innermost lock of all
+  std::condition_variable_any wake_up_;
+  bool woken_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -63,7 +63,7 @@ TFreeBase::TFreeBase() : write_(SystemWrite) {}
 
 TFreeBase::~TFreeBase() {
   StopBackgroundSaves();
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   try {
     if (root_) Deactivate();
   } catch (...) {
@@ -72,47 +72,47 @@ TFreeBase::~TFreeBase() {
 }
 
 void TFreeBase::SetFileName(std::string file_name) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (!root_) file_name_ = std::move(file_name);
 }
 
 std::string TFreeBase::FileName() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return file_name_;
 }
 
 void TFreeBase::SetOpenFlag(TFBOpenFlag flag) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (!root_) open_flag_ = flag;
 }
 
 TFBOpenFlag TFreeBase::OpenFlag() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return open_flag_;
 }
 
 bool TFreeBase::Active() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return root_ != nullptr;
 }
 
 int TFreeBase::LastError() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return last_error_;
 }
 
 std::string TFreeBase::FailureCause() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return failure_cause_;
 }
 
 int64_t TFreeBase::CurrentFileSize() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return current_file_size_;
 }
 
 void TFreeBase::SetWriteFunction(TFBWriteFunction write) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   write_ = write ? std::move(write) : TFBWriteFunction(SystemWrite);
 }
 
@@ -123,7 +123,7 @@ void TFreeBase::Fail(int code) {
 
 void TFreeBase::SetActive(bool active) {
   if (!active) StopBackgroundSaves();  // joins the writer: not under the lock
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (active == (root_ != nullptr)) {
     Fail(kFBAlreadyInState);
     return;
@@ -192,15 +192,19 @@ void TFreeBase::NewDatabase() {
 
 void TFreeBase::Deactivate() {
   // The tree is freed even when an OnError handler throws out of Save().
-  struct TCloser {
-    TFreeBase& db;
-    ~TCloser() {
-      db.root_.reset();
-      db.header_ = {};
-      db.current_file_size_ = 0;
-    }
-  } closer{*this};
-  Save();
+  try {
+    Save();
+  } catch (...) {
+    FreeTree();
+    throw;
+  }
+  FreeTree();
+}
+
+void TFreeBase::FreeTree() {
+  root_.reset();
+  header_ = {};
+  current_file_size_ = 0;
 }
 
 void TFreeBase::Save() {
@@ -208,7 +212,7 @@ void TFreeBase::Save() {
 }
 
 void TFreeBase::SaveSoon() {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (!root_) return;
   if (!writer_) return Save();
   save_pending_ = true;
@@ -217,7 +221,7 @@ void TFreeBase::SaveSoon() {
 
 void TFreeBase::StartBackgroundSaves(std::chrono::milliseconds retry,
                                      std::chrono::milliseconds spacing) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (!root_ || open_flag_ == TFBOpenFlag::ReadOnly || writer_) return;
   writer_ = std::make_unique<TDatabaseWriter>(*this, retry, spacing);
   writer_->Start();
@@ -226,7 +230,7 @@ void TFreeBase::StartBackgroundSaves(std::chrono::milliseconds retry,
 void TFreeBase::StopBackgroundSaves() {
   std::unique_ptr<TDatabaseWriter> writer;
   {
-    std::lock_guard guard(mutex_);
+    TFreeBaseLock guard(*this);
     writer = std::move(writer_);
   }
   // From here SaveSoon() saves at once; the writer still writes what it was
@@ -243,7 +247,7 @@ bool TFreeBase::SaveImage(bool only_pending) {
   std::string cause;
   bool pending = false;
   {
-    std::lock_guard guard(mutex_);
+    TFreeBaseLock guard(*this);
     if (!root_) {
       if (only_pending) return true;
       failure_cause_ = "the database is not open";
@@ -263,14 +267,14 @@ bool TFreeBase::SaveImage(bool only_pending) {
   // and administrators go on while the file is written and flushed. (A
   // caller that holds the lock itself keeps holding it.)
   const bool ok = WriteImage(image, cause);
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (!ok) save_pending_ = save_pending_ || pending;
   RecordOutcome(image, ok, cause);
   return ok;
 }
 
 uint64_t TFreeBase::ImageGeneration() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return generation_;
 }
 
@@ -330,22 +334,21 @@ void TFreeBase::RecordOutcome(const TImage& image, bool ok, const std::string& c
 }
 
 void TFreeBase::SetRootName(std::string_view name) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   if (root_) root_->SetName(name);
 }
 
 std::string TFreeBase::RootName() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return root_ ? root_->Name() : std::string();
 }
 
 TFBHeader TFreeBase::Header() const {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   return header_;
 }
 
 TFBRoot* TFreeBase::Root() {
-  std::lock_guard guard(mutex_);
   return root_.get();
 }
 
@@ -354,7 +357,6 @@ TFBEntry* TFreeBase::FindEntry(std::string_view path, TFBEntryType type) {
 }
 
 TFBEntry* TFreeBase::GetEntry(std::string_view path, TFBEntryType type, bool create) {
-  std::lock_guard guard(mutex_);
   if (!root_) return nullptr;
   if (type == TFBEntryType::Root) return root_.get();
 
@@ -386,7 +388,7 @@ TFBNode* TFreeBase::CreateNode(std::string_view path) {
 }
 
 bool TFreeBase::WriteInteger(std::string_view path, int32_t value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, true));
   if (!entry) return false;
   entry->SetValue(value);
@@ -394,7 +396,7 @@ bool TFreeBase::WriteInteger(std::string_view path, int32_t value) {
 }
 
 bool TFreeBase::WriteString(std::string_view path, std::string_view value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, true));
   if (!entry) return false;
   entry->SetValue(value);
@@ -402,7 +404,7 @@ bool TFreeBase::WriteString(std::string_view path, std::string_view value) {
 }
 
 bool TFreeBase::WriteFloat(std::string_view path, double value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, true));
   if (!entry) return false;
   entry->SetValue(value);
@@ -410,25 +412,24 @@ bool TFreeBase::WriteFloat(std::string_view path, double value) {
 }
 
 int32_t TFreeBase::ReadInteger(std::string_view path, int32_t default_value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, false));
   return entry ? entry->Value() : default_value;
 }
 
 std::string TFreeBase::ReadString(std::string_view path, std::string_view default_value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, false));
   return entry ? entry->Value() : std::string(default_value);
 }
 
 double TFreeBase::ReadFloat(std::string_view path, double default_value) {
-  std::lock_guard guard(mutex_);
+  TFreeBaseLock guard(*this);
   auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, false));
   return entry ? entry->Value() : default_value;
 }
 
 void TFreeBase::DeleteEntry(TFBEntry* entry) {
-  std::lock_guard guard(mutex_);
   if (!entry || !root_ || entry == root_.get()) return;
   const TFBEntry* top = entry;
   while (top->Parent()) top = top->Parent();

@@ -31,11 +31,18 @@
 // interval. StopBackgroundSaves() (and deactivation) write what is pending
 // before the thread ends.
 //
-// Thread safety: every public operation runs under one re-entrant lock.
-// Lock()/Unlock() (or TFreeBaseLock) expose it to callers that keep an entry
-// pointer from FindEntry()/GetEntry() or walk a child list: entry pointers are
-// valid only while the caller holds the lock and the database stays active.
-// OnError is called with the lock held.
+// Thread safety: the database is its own lock (a capability for clang's
+// -Wthread-safety), re-entrant for the thread that holds it. Every path
+// operation, Save() and activation take it themselves, also when the caller
+// holds it already: callers that need several operations to form one change
+// or one consistent read (a walk, an account, a whole channel save) hold it
+// with Lock()/Unlock() or a TFreeBaseLock across them and go on using the
+// ordinary operations inside, at any depth of calls. The operations that
+// answer an entry pointer (FindEntry, GetEntry, CreateNode, Root,
+// DeleteEntry) REQUIRE it: an entry pointer is valid only while the lock is
+// held and the database stays active. It comes after a server's channel lock
+// (channels are saved under it) and before the packet buffers'. OnError is
+// called with the lock held.
 
 #include <sys/types.h>
 #include <chrono>
@@ -46,6 +53,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/thread_annotations.h"
 #include "persistence/database_file.h"
 #include "persistence/fb_entry.h"
 #include "persistence/free_base_file.h"
@@ -69,7 +77,7 @@ class TDatabaseWriter;
 // that is not 0; `error_code` is the LastError field itself.
 using TFBErrorEvent = std::function<void(TFreeBase& sender, int& error_code)>;
 
-class TFreeBase {
+class CAPABILITY("database") TFreeBase {
  public:
   TFreeBase();
   // Stops background saves, then deactivates (and so saves) when still active.
@@ -136,13 +144,13 @@ class TFreeBase {
 
   // Root type gives the root itself; otherwise the entry that `path` names
   // with that type, or null. Nothing is created.
-  TFBEntry* FindEntry(std::string_view path, TFBEntryType type);
+  TFBEntry* FindEntry(std::string_view path, TFBEntryType type) REQUIRES(this);
   // As FindEntry(); with `create`, missing nodes on the way and the final entry
   // (zero or empty) are appended.
-  TFBEntry* GetEntry(std::string_view path, TFBEntryType type, bool create);
+  TFBEntry* GetEntry(std::string_view path, TFBEntryType type, bool create) REQUIRES(this);
   // The node at `path`, created with every missing node on the way.
-  TFBNode* CreateNode(std::string_view path);
-  TFBRoot* Root();
+  TFBNode* CreateNode(std::string_view path) REQUIRES(this);
+  TFBRoot* Root() REQUIRES(this);
 
   // Find or create the entry of that type and set it; false only when
   // inactive or the path names nothing.
@@ -156,23 +164,22 @@ class TFreeBase {
 
   // Unlinks and frees an entry of this database with its subtree. The root and
   // entries of other trees are left alone.
-  void DeleteEntry(TFBEntry* entry);
+  void DeleteEntry(TFBEntry* entry) REQUIRES(this);
 
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
-  // Lets std::lock_guard and std::unique_lock take the database.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  // Re-entrant: a thread that holds the lock may take it again.
+  void Lock() const ACQUIRE() { mutex_.lock(); }
+  void Unlock() const RELEASE() { mutex_.unlock(); }
 
   // Replaces ::write for the saves (tests simulate a failing disk with it).
   void SetWriteFunction(TFBWriteFunction write);
 
  private:
-  void Activate();
-  void Deactivate();
-  void Fail(int code);
-  bool Load();
-  void NewDatabase();
+  void Activate() REQUIRES(this);
+  void Deactivate() REQUIRES(this);
+  void FreeTree() REQUIRES(this);
+  void Fail(int code) REQUIRES(this);
+  bool Load() REQUIRES(this);
+  void NewDatabase() REQUIRES(this);
 
   // One serialised state of the tree with what it takes to write it.
   struct TImage {
@@ -183,30 +190,34 @@ class TFreeBase {
     TFBWriteFunction Write;
   };
   // Save() and WritePending(): the latter only when a change is pending.
+  // Takes the lock for the image and the outcome, not for the write.
   bool SaveImage(bool only_pending);
-  // Serialises the tree under the lock; false (with `cause`) when it cannot.
-  bool TakeImage(TImage& image, std::string& cause);
-  // Writes an image unless the file holds a newer one.
+  // Serialises the tree; false (with `cause`) when it cannot.
+  bool TakeImage(TImage& image, std::string& cause) REQUIRES(this);
+  // Writes an image unless the file holds a newer one. Needs no lock of
+  // this object (the file has its own).
   bool WriteImage(const TImage& image, std::string& cause);
   // Records the outcome of an image's write (LastError, size, save time,
-  // OnError, the failure log line) under the lock.
-  void RecordOutcome(const TImage& image, bool ok, const std::string& cause);
+  // OnError, the failure log line).
+  void RecordOutcome(const TImage& image, bool ok, const std::string& cause) REQUIRES(this);
 
-  // All fields below are guarded by mutex_.
+  // The lock that this object stands for. Re-entrant by contract: callers
+  // that hold it use the ordinary operations, which take it again.
   mutable std::recursive_mutex mutex_;
-  std::string file_name_;
-  TFBOpenFlag open_flag_ = TFBOpenFlag::ReadWrite;
-  int last_error_ = kFBOk;
-  std::string failure_cause_;
-  int64_t current_file_size_ = 0;
-  TFBHeader header_;
-  std::unique_ptr<TFBRoot> root_;  // non-null exactly while active
-  TFBWriteFunction write_;
-  uint64_t generation_ = 0;          // of the last image taken
-  uint64_t outcome_generation_ = 0;  // of the last image whose outcome was recorded
-  bool save_pending_ = false;        // a change waits for the writer
-  bool failing_ = false;             // the last background write failed (logged once)
-  std::unique_ptr<TDatabaseWriter> writer_;
+  std::string file_name_ GUARDED_BY(this);
+  TFBOpenFlag open_flag_ GUARDED_BY(this) = TFBOpenFlag::ReadWrite;
+  int last_error_ GUARDED_BY(this) = kFBOk;
+  std::string failure_cause_ GUARDED_BY(this);
+  int64_t current_file_size_ GUARDED_BY(this) = 0;
+  TFBHeader header_ GUARDED_BY(this);
+  std::unique_ptr<TFBRoot> root_ GUARDED_BY(this);  // non-null exactly while active
+  TFBWriteFunction write_ GUARDED_BY(this);
+  uint64_t generation_ GUARDED_BY(this) = 0;  // of the last image taken
+  uint64_t outcome_generation_ GUARDED_BY(this) =
+      0;                                        // of the last image whose outcome was recorded
+  bool save_pending_ GUARDED_BY(this) = false;  // a change waits for the writer
+  bool failing_ GUARDED_BY(this) = false;       // the last background write failed (logged once)
+  std::unique_ptr<TDatabaseWriter> writer_ GUARDED_BY(this);
 
   // Orders the writes of the file by generation. Its lock is taken after
   // mutex_ (Save() by a caller that holds the lock) or alone (the writer
@@ -215,15 +226,15 @@ class TFreeBase {
 };
 
 // Holds a database's lock for a scope.
-class TFreeBaseLock {
+class SCOPED_CAPABILITY TFreeBaseLock {
  public:
-  explicit TFreeBaseLock(TFreeBase& db) : db_(db) { db_.Lock(); }
-  ~TFreeBaseLock() { db_.Unlock(); }
+  explicit TFreeBaseLock(const TFreeBase& db) ACQUIRE(db) : db_(db) { db_.Lock(); }
+  ~TFreeBaseLock() RELEASE() { db_.Unlock(); }
   TFreeBaseLock(const TFreeBaseLock&) = delete;
   TFreeBaseLock& operator=(const TFreeBaseLock&) = delete;
 
  private:
-  TFreeBase& db_;
+  const TFreeBase& db_;
 };
 
 }  // namespace halvane

@@ -23,7 +23,7 @@ void LogFailure() {
   Log(lmtError, lmdAll, kCategory, " Exception: Exception");
 }
 
-TFBContainer* FindAccount(TFreeBase& db, const std::string& path) {
+TFBContainer* FindAccount(TFreeBase& db, const std::string& path) REQUIRES(db) {
   if (path.empty()) return nullptr;
   auto* node = static_cast<TFBContainer*>(db.FindEntry(path, TFBEntryType::Node));
   // Its values must fit the file's nesting limit, or no later save could

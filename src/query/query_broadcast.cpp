@@ -1,6 +1,5 @@
 // The commands that send text to players: msg and msgall.
 #include <exception>
-#include <mutex>
 
 #include "host/server_list.h"
 #include "host/server_object.h"
@@ -30,8 +29,9 @@ void TQueryCommands::Message(TCall& call) {
       Encode(TTextMessage{JoinParams(call.Params, 0), kMessageValue, kSenderName});
   const bool found = WithServer(call, name, [&](TServerObject& server) {
     TServerRecord& record = server.Record();
-    std::lock_guard players(record.Clients->Lock);
-    for (const auto& player : record.Clients->Items) {
+    TClientList& clients = *record.Clients;
+    TMutexLock players(clients.Lock);
+    for (const auto& player : clients.Items) {
       PacketPtr packet = message->Clone();
       AddressTo(*packet, player->ConnectionId, player->PlayerId);
       try {

@@ -1,7 +1,6 @@
 // The commands that show: sl, pl, cl, ver, sel, si.
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "channels/channels.h"
 #include "common/date_time.h"
@@ -28,18 +27,6 @@ const char* Allowed(bool allowed) {
   return allowed ? "-1" : "0";
 }
 
-// Holds a server's channel list for the life of the object.
-class TChannelsGuard {
- public:
-  explicit TChannelsGuard(TChannels& channels) : channels_(channels) { channels_.LockChannels(); }
-  ~TChannelsGuard() { channels_.UnlockChannels(); }
-  TChannelsGuard(const TChannelsGuard&) = delete;
-  TChannelsGuard& operator=(const TChannelsGuard&) = delete;
-
- private:
-  TChannels& channels_;
-};
-
 }  // namespace
 
 void TQueryCommands::ServerPorts(TCall& call) {
@@ -57,8 +44,9 @@ void TQueryCommands::PlayerList(TCall& call) {
   const bool found = WithServer(call, name, [&](TServerObject& server) {
     TServerRecord& record = server.Record();
     const TDateTime now = NowDateTime();
-    std::lock_guard players(record.Clients->Lock);
-    for (const auto& player : record.Clients->Items) {
+    TClientList& clients = *record.Clients;
+    TMutexLock players(clients.Lock);
+    for (const auto& player : clients.Items) {
       TConnectionStats stats;
       record.PacketBuffer->GetConnectionStats(player->PlayerId, stats);
       std::string line;
@@ -84,8 +72,9 @@ void TQueryCommands::ChannelList(TCall& call) {
   const std::string name = ResolveServer(call);
   if (name.empty()) return;
   const bool found = WithServer(call, name, [&](TServerObject& server) {
-    TChannelsGuard guard(*server.Record().Channels);
-    for (const auto& channel : server.Record().Channels->List()) {
+    TChannels& channels = *server.Record().Channels;
+    TChannelsLock guard(channels);
+    for (const auto& channel : channels.List()) {
       call.Line(std::to_string(channel->Id) + "\t" + std::to_string(channel->Codec) + "\t" +
                 std::to_string(channel->Parent) + "\t" + std::to_string(channel->Order) + "\t" +
                 std::to_string(channel->MaxUsers) + "\t" + channel->Name.str());

@@ -75,6 +75,7 @@ void TQueryCommands::AddServer(TCall& call) {
   // so that no concurrent writer loses this entry or the entry loses theirs.
   enum class TSaved { sNotListed, sOpenFailed, sWriteFailed, sSaved } saved = TSaved::sNotListed;
   const std::string& path = env_.Host.ConfigPath;
+  std::string cause;
   env_.Servers.VisitServer(name, [&](TServerObject&) {
     std::unique_ptr<TIniFile> ini = TIniFile::Open(path);
     if (!ini) {
@@ -83,6 +84,7 @@ void TQueryCommands::AddServer(TCall& call) {
     }
     ini->WriteString("Servers", std::to_string(FirstFreeServerKey(*ini)), name);
     saved = ini->Flush() ? TSaved::sSaved : TSaved::sWriteFailed;
+    cause = ini->FlushError();
   });
   switch (saved) {
     case TSaved::sNotListed:
@@ -94,6 +96,7 @@ void TQueryCommands::AddServer(TCall& call) {
       return call.SendError("unable to save server");
     case TSaved::sWriteFailed:
       Log(lmtError, lmdAll, "SERVER", "unable to write server config file : " + path);
+      LogFmt(lmtError, lmdAll, "SERVER", "TTCPQuery.addserver: %1", {cause});
       return call.SendError("unable to save server");
     case TSaved::sSaved:
       break;

@@ -32,7 +32,7 @@ TCustomPacketBuffer::TCustomPacketBuffer(bool is_server, const TClock& clock)
 
 TCustomPacketBuffer::~TCustomPacketBuffer() {
   if (!Terminated()) Shutdown(0);
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   by_player_.clear();
   connections_.clear();
   received_queue_.Clear();
@@ -43,7 +43,7 @@ TConnectionKey TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t c
                                                   uint32_t maintenance_seq_out) {
   auto connection = std::make_unique<TSingleConnection>(
       is_server_, clock_, player_id, connection_id, peer_ip, peer_port, maintenance_seq_out);
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   const auto key = static_cast<TConnectionKey>(++last_key_);
   connection->SetKey(key);
   by_player_[player_id] = connection.get();  // the newest wins
@@ -53,7 +53,7 @@ TConnectionKey TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t c
 
 void TCustomPacketBuffer::RemoveConnection(uint32_t player_id) {
   std::unique_ptr<TSingleConnection> removed;  // destroyed after the lock is released
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   auto newest = by_player_.find(player_id);
   if (newest == by_player_.end()) return;
   for (size_t i = connections_.size(); i-- > 0;) {
@@ -67,7 +67,7 @@ void TCustomPacketBuffer::RemoveConnection(uint32_t player_id) {
 void TCustomPacketBuffer::RemoveConnection(TConnectionKey key) {
   if (key == TConnectionKey::kNone) return;
   std::unique_ptr<TSingleConnection> removed;  // destroyed after the lock is released
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   for (size_t i = connections_.size(); i-- > 0;) {
     if (connections_[i]->Key() == key) {
       RemoveLocked(i, removed);
@@ -101,7 +101,7 @@ TSingleConnection* TCustomPacketBuffer::FindLocked(uint32_t player_id) const {
 void TCustomPacketBuffer::SendPacket(PacketPtr packet, bool close_afterwards) {
   if (!packet) return;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     PacketKind kind = KindOf(*packet);
     if (kind == PacketKind::None) return;  // "Invalid packet on buffer"
     TSingleConnection* connection = FindLocked(halvane::PlayerId(*packet));
@@ -130,7 +130,7 @@ std::optional<TRejectReason> TCustomPacketBuffer::StoreReceivedPacket(PacketPtr 
   TOutcome outcome;
   std::optional<TRejectReason> rejected;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     rejected = StoreLocked(std::move(packet), outcome);
   }
   Wake(outcome);
@@ -234,7 +234,7 @@ PacketPtr TCustomPacketBuffer::ScanSend(uint32_t& wait_ms) {
   PacketPtr packet;
   wait_ms = kInfinite;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     THighPerformanceTime now(clock_);
     const size_t n = connections_.size();
     if (send_index_ >= n) send_index_ = 0;
@@ -287,7 +287,7 @@ std::optional<TReceived> TCustomPacketBuffer::ScanReceive(uint32_t& wait_ms) {
   wait_ms = kInfinite;
   if (Terminated()) return TReceived{0, TReceiveEvent::reTerminated, nullptr};
   receive_event_.ResetEvent();
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   THighPerformanceTime now(clock_);
   const size_t n = connections_.size();
   if (receive_index_ >= n) receive_index_ = 0;
@@ -340,7 +340,7 @@ TReceived TCustomPacketBuffer::WaitForReceived() {
 
 bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStats& stats) const {
   stats.PeerIP.clear();
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   const TSingleConnection* connection = FindLocked(player_id);
   if (connection == nullptr) {
     stats.ConnectionId = 0;
@@ -367,24 +367,24 @@ TBufferStats TCustomPacketBuffer::GetBufferStats() const {
 }
 
 int TCustomPacketBuffer::ConnectionCount() const {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   return static_cast<int>(connections_.size());
 }
 
 std::optional<TConnectionState> TCustomPacketBuffer::ConnectionState(uint32_t player_id) const {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   const TSingleConnection* connection = FindLocked(player_id);
   if (connection == nullptr) return std::nullopt;
   return connection->State();
 }
 
 int32_t TCustomPacketBuffer::ReceivedCount() const {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   return received_queue_.Count();
 }
 
 bool TCustomPacketBuffer::Settled() const {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   if (event_taken_ || packet_taken_ || received_queue_.Count() > 0) return false;
   for (const auto& connection : connections_) {
     if (connection->State() == TConnectionState::csClosed) return false;  // an event to come

@@ -13,17 +13,17 @@
 //
 // Thread safety: every operation may be called from any thread. One mutex
 // guards the table, every connection with its queues and stopwatches, the
-// delivered-packet queue and the rotation indices. It is the innermost lock
-// of the server: nothing is called out of the buffer while it is held (no
-// logging, no event, no socket), and the waits happen outside it. The
-// traffic counters are atomics and are read without it.
+// delivered-packet queue and the rotation indices (GUARDED_BY below). It is
+// the innermost lock of the server: nothing is called out of the buffer while
+// it is held (no logging, no event, no socket), the waits happen outside it,
+// and no public operation may be called with it held (EXCLUDES). The traffic
+// counters are atomics and are read without it.
 //
 // Time is read from the injected clock only, so tests drive it by hand.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "protocol/packet.h"
 #include "protocol/reject_reason.h"
 #include "transport/fifo_list.h"
@@ -97,50 +99,50 @@ class TCustomPacketBuffer {
   // its key. Packets for its player id go to it until a newer connection of
   // the same player id is added.
   TConnectionKey AddConnection(uint32_t player_id, uint32_t connection_id, std::string_view peer_ip,
-                               uint16_t peer_port, uint32_t maintenance_seq_out);
+                               uint16_t peer_port, uint32_t maintenance_seq_out) EXCLUDES(mutex_);
   // Destroys the newest connection of the player with its queued packets.
-  void RemoveConnection(uint32_t player_id);
+  void RemoveConnection(uint32_t player_id) EXCLUDES(mutex_);
   // Destroys exactly this connection with its queued packets; nothing when
   // it is gone already. Packets for its player id go to the newest
   // connection of that id that is left.
-  void RemoveConnection(TConnectionKey key);
+  void RemoveConnection(TConnectionKey key) EXCLUDES(mutex_);
 
   // Queues a packet on the connection of its player id (header byte 8).
   // Dropped silently: no such connection, a closing or closed connection, a
   // packet that cannot go on a queue (ACK, voice of the wrong direction, no
   // kind). Throws EFIFOList when the queue is at its bound (packet destroyed).
   // With `close_afterwards` the connection becomes csClosing.
-  void SendPacket(PacketPtr packet, bool close_afterwards);
+  void SendPacket(PacketPtr packet, bool close_afterwards) EXCLUDES(mutex_);
   // Takes a received datagram (PeerIP/PeerPort set) and answers why it was
   // rejected, or nothing when it was taken; the packet is gone either way.
   // A datagram for an unknown player is also logged ("playerid %1 not
   // found"). After Shutdown every datagram is discarded without a reason.
-  std::optional<TRejectReason> StoreReceivedPacket(PacketPtr packet);
+  std::optional<TRejectReason> StoreReceivedPacket(PacketPtr packet) EXCLUDES(mutex_);
 
   // Blocks until there is a connection event or a delivered packet. Closed
   // and timed-out connections are reported at every call until removed.
-  TReceived WaitForReceived();
+  TReceived WaitForReceived() EXCLUDES(mutex_);
   // Blocks until a packet must be sent; nullptr once terminated.
-  PacketPtr GetPacketToSend();
+  PacketPtr GetPacketToSend() EXCLUDES(mutex_);
   // One scan of each side without waiting (single-threaded drivers, tests).
   // `wait_ms` receives how long the caller may sleep (kInfinite for ever).
-  std::optional<TReceived> PollReceived(uint32_t* wait_ms = nullptr);
-  PacketPtr PollPacketToSend(uint32_t* wait_ms = nullptr);
+  std::optional<TReceived> PollReceived(uint32_t* wait_ms = nullptr) EXCLUDES(mutex_);
+  PacketPtr PollPacketToSend(uint32_t* wait_ms = nullptr) EXCLUDES(mutex_);
 
   // false = no connection: ConnectionId 0 and PeerIP cleared, the rest untouched.
-  bool GetConnectionStats(uint32_t player_id, TConnectionStats& stats) const;
+  bool GetConnectionStats(uint32_t player_id, TConnectionStats& stats) const EXCLUDES(mutex_);
   TBufferStats GetBufferStats() const;
-  int ConnectionCount() const;
-  std::optional<TConnectionState> ConnectionState(uint32_t player_id) const;
+  int ConnectionCount() const EXCLUDES(mutex_);
+  std::optional<TConnectionState> ConnectionState(uint32_t player_id) const EXCLUDES(mutex_);
   // Delivered packets waiting for the listener.
-  int32_t ReceivedCount() const;
+  int32_t ReceivedCount() const EXCLUDES(mutex_);
   // True when nothing is on its way through this buffer: no delivered packet
   // or connection event waits, the consumer has come back for more after the
   // last event it took, the taker of packets has come back after the last
   // packet it took (one taker assumed), and no connection holds a queued
   // packet or an unacknowledged command. Lets a caller wait for a quiet
   // server without guessing at delays.
-  bool Settled() const;
+  bool Settled() const EXCLUDES(mutex_);
 
   // A worker thread's last act (0 sender, 1 listener; 0..7 accepted).
   void ThreadDone(int index);
@@ -159,31 +161,33 @@ class TCustomPacketBuffer {
     uint32_t unknown_player = 0;
   };
 
-  TSingleConnection* FindLocked(uint32_t player_id) const;
-  void RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed);
-  std::optional<TRejectReason> StoreLocked(PacketPtr packet, TOutcome& outcome);
+  TSingleConnection* FindLocked(uint32_t player_id) const REQUIRES(mutex_);
+  void RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed) REQUIRES(mutex_);
+  std::optional<TRejectReason> StoreLocked(PacketPtr packet, TOutcome& outcome) REQUIRES(mutex_);
   std::optional<TRejectReason> DeliverLocked(PacketPtr packet, TSingleConnection* counting,
-                                             TOutcome& outcome);
-  PacketPtr ScanSend(uint32_t& wait_ms);
-  std::optional<TReceived> ScanReceive(uint32_t& wait_ms);
+                                             TOutcome& outcome) REQUIRES(mutex_);
+  PacketPtr ScanSend(uint32_t& wait_ms) EXCLUDES(mutex_);
+  std::optional<TReceived> ScanReceive(uint32_t& wait_ms) EXCLUDES(mutex_);
   void Wake(const TOutcome& outcome);
 
   const bool is_server_;
   const TClock& clock_;
 
-  mutable std::mutex mutex_;
-  TFIFOList received_queue_;                                     // guarded by mutex_
-  std::vector<std::unique_ptr<TSingleConnection>> connections_;  // guarded by mutex_
+  // The connections themselves (queues, stopwatches) are reached only through
+  // the table, so they are guarded by mutex_ as well.
+  mutable TMutex mutex_;
+  TFIFOList received_queue_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<TSingleConnection>> connections_ GUARDED_BY(mutex_);
   // The newest connection of each player id (the one a lookup answers), so
-  // that routing a packet does not scan the table. Guarded by mutex_.
-  std::unordered_map<uint32_t, TSingleConnection*> by_player_;
-  uint64_t last_key_ = 0;     // guarded by mutex_
-  size_t send_index_ = 0;     // guarded by mutex_
-  size_t receive_index_ = 0;  // guarded by mutex_
+  // that routing a packet does not scan the table.
+  std::unordered_map<uint32_t, TSingleConnection*> by_player_ GUARDED_BY(mutex_);
+  uint64_t last_key_ GUARDED_BY(mutex_) = 0;
+  size_t send_index_ GUARDED_BY(mutex_) = 0;
+  size_t receive_index_ GUARDED_BY(mutex_) = 0;
   // The consumer took an event and has not asked for the next one yet; the
-  // taker of packets took one and has not come back. Guarded by mutex_.
-  bool event_taken_ = false;
-  bool packet_taken_ = false;
+  // taker of packets took one and has not come back.
+  bool event_taken_ GUARDED_BY(mutex_) = false;
+  bool packet_taken_ GUARDED_BY(mutex_) = false;
 
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;

@@ -18,7 +18,8 @@ void AnnouncePlayerFlags(TEventContext& ctx, const TClientObject& player) {
 
 namespace {
 void AnnouncePrivilege(TEventContext& ctx, int16_t code, const TClientObject& target,
-                       uint8_t action, uint8_t bit, uint32_t by) {
+                       uint8_t action, uint8_t bit, uint32_t by)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   SendToWatchers(ctx, &target, *Encode(TPrivilegeChanged{code, target.PlayerId, action, bit, by}));
 }
 }  // namespace
@@ -60,7 +61,7 @@ void AnnounceChannelFlags(TEventContext& ctx, const TChannel& channel, uint32_t 
 
 namespace {
 template <class M>
-void AnnounceChange(TEventContext& ctx, const M& change) {
+void AnnounceChange(TEventContext& ctx, const M& change) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   SendToWatchers(ctx, FindPlayer(ctx, change.By), *Encode(change));
 }
 }  // namespace
@@ -109,7 +110,7 @@ void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id, 
       SendTo(ctx, *p, left->Clone());
     }
   }
-  auto others_in_sight = [&](const TClientObject& p) {
+  auto others_in_sight = [&](const TClientObject& p) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
     return &p != &player && CanSee(ctx, &player, &p);
   };
   SendToEach(ctx, *Encode(TPlayerJoined{PlayerEntry(player)}), others_in_sight);

@@ -17,7 +17,7 @@ namespace {
 
 // The channel holding Default loses it (and is announced), so that a new
 // default can take its place.
-void TakeDefaultAway(TEventContext& ctx, uint32_t by) {
+void TakeDefaultAway(TEventContext& ctx, uint32_t by) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   int64_t id = ctx.Channels.DefaultChannelId();
   if (id < 0) return;
   TChannel* holder = ctx.Channels.FindChannel(static_cast<uint32_t>(id));
@@ -27,35 +27,39 @@ void TakeDefaultAway(TEventContext& ctx, uint32_t by) {
 
 // Announcements for the ids of ChangedIds, copied first: announcing must not
 // see the list change under it.
-std::vector<std::string> ChangedIds(TEventContext& ctx) {
+std::vector<std::string> ChangedIds(TEventContext& ctx) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   return ctx.Channels.ChangedIds();
 }
 
-void StoreName(TEventContext& ctx, TChannel& channel, const std::string& name, uint32_t by) {
+void StoreName(TEventContext& ctx, TChannel& channel, const std::string& name, uint32_t by)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   channel.Name = name;
   AnnounceChannelChange(
       ctx, TChannelTextChanged{proto::kChannelNameChanged, channel.Id, channel.Name, by});
 }
 
-void StoreTopic(TEventContext& ctx, TChannel& channel, const std::string& topic, uint32_t by) {
+void StoreTopic(TEventContext& ctx, TChannel& channel, const std::string& topic, uint32_t by)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   channel.Topic = topic;
   AnnounceChannelChange(
       ctx, TChannelTextChanged{proto::kChannelTopicChanged, channel.Id, channel.Topic, by});
 }
 
 void StoreDescription(TEventContext& ctx, TChannel& channel, const std::string& description,
-                      uint32_t by) {
+                      uint32_t by) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   channel.Description = description;
   AnnounceChannelChange(ctx, TChannelDescriptionChanged{channel.Id, channel.Description, by});
 }
 
-void StoreMaxUsers(TEventContext& ctx, TChannel& channel, uint16_t max_users, uint32_t by) {
+void StoreMaxUsers(TEventContext& ctx, TChannel& channel, uint16_t max_users, uint32_t by)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   channel.MaxUsers = max_users;
   AnnounceChannelChange(
       ctx, TChannelValueChanged{proto::kChannelMaxUsersChanged, channel.Id, channel.MaxUsers, by});
 }
 
-void StoreOrder(TEventContext& ctx, TChannel& channel, uint16_t order, uint32_t by) {
+void StoreOrder(TEventContext& ctx, TChannel& channel, uint16_t order, uint32_t by)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   channel.Order = order;
   AnnounceChannelChange(
       ctx, TChannelValueChanged{proto::kChannelOrderChanged, channel.Id, channel.Order, by});
@@ -63,7 +67,8 @@ void StoreOrder(TEventContext& ctx, TChannel& channel, uint16_t order, uint32_t 
 
 // The channel a request names and the moderator test that every value
 // change starts with; null after an ErrorReply.
-TChannel* ModeratedChannel(TEventContext& ctx, uint32_t channel_id) {
+TChannel* ModeratedChannel(TEventContext& ctx, uint32_t channel_id)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   TChannel* channel = ctx.Channels.FindChannel(channel_id);
   if (channel == nullptr) {
     SendError(ctx, proto::kErrNoSuchChannel);

@@ -9,8 +9,9 @@ TEventContext::TEventContext(TServerRecord& server)
     : Server(server),
       SettingsSnapshot(server.Settings()),
       Settings(*SettingsSnapshot),
-      Players(server.Clients->Items),
+      Clients(*server.Clients),
       Channels(*server.Channels),
+      Players(server.Clients->Items),
       Buffer(*server.PacketBuffer) {}
 
 }  // namespace halvane

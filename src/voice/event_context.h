@@ -1,15 +1,18 @@
 #pragma once
 // TEventContext: what the handlers of one listener event work on.
 //
-// Valid only on the listener thread while it holds the player-list lock and
-// the channel lock (or on a thread that holds both the same way). Handlers
-// find players and channels through it, send through the server's packet
-// buffer, and ask for the sender's connection to be ended with DropRequest.
+// The listener makes one per event and then takes the player-list lock and
+// the channel lock through it (ctx.Clients.Lock, then ctx.Channels); every
+// handler REQUIRES both, so the compiler checks that no handler runs without
+// them. Handlers find players and channels through it, send through the
+// server's packet buffer, and ask for the sender's connection to be ended
+// with DropRequest.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "voice/server_record.h"
 
 namespace halvane {
@@ -20,18 +23,20 @@ class TCustomPacketBuffer;
 using TPlayerTable = std::vector<std::unique_ptr<TClientObject>>;
 
 struct TEventContext {
-  // The caller holds server.Clients->Lock and the channel lock.
+  // Takes no lock: the caller locks Clients.Lock and Channels of the context.
   explicit TEventContext(TServerRecord& server);
 
   TServerRecord& Server;
   const std::shared_ptr<const TServerSettings> SettingsSnapshot;
   const TServerSettings& Settings;
-  TPlayerTable& Players;
+  TClientList& Clients;
   TChannels& Channels;
+  TPlayerTable& Players GUARDED_BY(Clients.Lock);
   TCustomPacketBuffer& Buffer;
 
   uint32_t SenderId = 0;
-  TClientObject* Current = nullptr;  // the player whose PlayerId is SenderId
+  // The player whose PlayerId is SenderId; it lives in the player table.
+  TClientObject* Current PT_GUARDED_BY(Clients.Lock) = nullptr;
   bool DropRequest = false;
   // The COMMAND being handled, for the error replies that echo it.
   int16_t RequestCode = 0;

@@ -1,6 +1,5 @@
 #include "voice/listener.h"
 
-#include <mutex>
 #include <type_traits>
 
 #include "channels/channels.h"
@@ -21,7 +20,7 @@ namespace halvane {
 namespace {
 
 // Takes the player out of the table and frees it.
-void ForgetPlayer(TEventContext& ctx, TClientObject* player) {
+void ForgetPlayer(TEventContext& ctx, TClientObject* player) REQUIRES(ctx.Clients.Lock) {
   for (auto it = ctx.Players.begin(); it != ctx.Players.end(); ++it) {
     if (it->get() == player) {
       ctx.Players.erase(it);
@@ -38,7 +37,7 @@ void Reject(TEventContext& ctx, TRejectReason reason, const TPacket& packet) {
 // read, or that comes from a connection without a player (left over from a
 // refused login), is rejected. JoinServer decides about the latter itself.
 template <class M, void (*Handler)(TEventContext&, const M&)>
-void Route(TEventContext& ctx, const TPacket& packet) {
+void Route(TEventContext& ctx, const TPacket& packet) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   TDecoded<M> request = Decode<M>(packet);
   if (!request) return Reject(ctx, request.Reason(), packet);
   if (ctx.Current == nullptr && !std::is_same_v<M, TJoinServer>) {
@@ -88,18 +87,6 @@ const TRoute* FindRoute(int16_t code) {
   return nullptr;
 }
 
-// Holds the channel lock of a TChannels for a scope.
-class TChannelLockGuard {
- public:
-  explicit TChannelLockGuard(TChannels& channels) : channels_(channels) {
-    channels_.LockChannels();
-  }
-  ~TChannelLockGuard() { channels_.UnlockChannels(); }
-
- private:
-  TChannels& channels_;
-};
-
 }  // namespace
 
 THVUDPListener::THVUDPListener(TServerRecord& server) : server_(server) {}
@@ -123,8 +110,9 @@ void THVUDPListener::KickAllPlayers() {
 void THVUDPListener::Execute() {
   TCustomPacketBuffer& buffer = *server_.PacketBuffer;
   try {
-    TChannelLockGuard lock(*server_.Channels);
-    server_.Channels->LoadChannels();
+    TChannels& channels = *server_.Channels;
+    TChannelsLock lock(channels);
+    channels.LoadChannels();
   } catch (const std::exception& e) {
     LogFmt(lmtError, lmdAll, "UDP VOICE", "THVUDPListener: unable to load channels: %1",
            {e.what()});
@@ -136,10 +124,10 @@ void THVUDPListener::Execute() {
 }
 
 void THVUDPListener::HandleEvent(TReceived event) {
-  std::unique_lock players_lock(server_.Clients->Lock);
-  TChannelLockGuard channels_lock(*server_.Channels);
+  TEventContext ctx(server_);
+  TMutexLock players_lock(ctx.Clients.Lock);
+  TChannelsLock channels_lock(ctx.Channels);
   try {
-    TEventContext ctx(server_);
     ctx.SenderId = event.PlayerId;
     ctx.Current = FindPlayer(ctx, event.PlayerId);
     switch (event.Event) {
@@ -173,7 +161,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
     // the database at once, in memory; the database's writer thread puts it
     // on disk within a second. Voice frames change no channel.
     if (event.Event != TReceiveEvent::rePacket || !event.Packet || !IsVoiceC2S(*event.Packet)) {
-      for (const std::string& line : server_.Channels->StoreChanges()) {
+      for (const std::string& line : ctx.Channels.StoreChanges()) {
         LogFmt(lmtWarning, lmdImportant, "UDP VOICE", "THVUDPListener: %1", {line});
       }
     }
@@ -183,7 +171,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
   }
   // The player list is released first, then the channel list; the packet is
   // freed with `event`.
-  players_lock.unlock();
+  players_lock.Unlock();
 }
 
 void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {

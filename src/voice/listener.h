@@ -12,7 +12,9 @@
 #include <atomic>
 #include <thread>
 
+#include "common/thread_annotations.h"
 #include "transport/packet_buffers.h"
+#include "voice/event_context.h"
 #include "voice/server_record.h"
 
 namespace halvane {
@@ -34,13 +36,14 @@ class THVUDPListener {
   // Tells every player the server goes down and empties the table.
   void KickAllPlayers();
 
-  // Handles one event as the thread does (exposed so that tests can drive
-  // the listener without a thread).
+  // Handles one event as the thread does, under the player-list lock and
+  // then the channel lock (exposed so that tests can drive the listener
+  // without a thread).
   void HandleEvent(TReceived event);
 
  private:
   void Execute();
-  void Dispatch(struct TEventContext& ctx, TPacket& packet);
+  void Dispatch(TEventContext& ctx, TPacket& packet) REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
   TServerRecord& server_;
   std::atomic<bool> terminated_{false};

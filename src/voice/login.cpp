@@ -43,10 +43,10 @@ TLoginReply FullReply(TEventContext& ctx, const TClientObject& player, int32_t r
 
 // Remembers the connection of a refused login and ends the oldest ones
 // beyond the bound (never the new one: its reply may still wait in it).
-void ForgetRefusedLogins(TEventContext& ctx, TConnectionKey connection) {
-  auto& refused = ctx.Server.RefusedLogins;
+void ForgetRefusedLogins(TEventContext& ctx, TConnectionKey connection) REQUIRES(ctx.Clients.Lock) {
+  auto& refused = ctx.Clients.RefusedLogins;
   refused.push_back(connection);
-  while (refused.size() > TServerRecord::kMaxRefusedLogins) {
+  while (refused.size() > TClientList::kMaxRefusedLogins) {
     ctx.Buffer.RemoveConnection(refused.front());
     refused.pop_front();
   }
@@ -162,12 +162,15 @@ void HandleJoinServer(TEventContext& ctx, const TJoinServer& request) {
     SendTo(ctx, *player, Encode(page));
   }
   SendPlayerList(ctx, *player, proto::kPlayerList,
-                 [&](const TClientObject& other) { return CanSee(ctx, player, &other); });
+                 [&](const TClientObject& other) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+                   return CanSee(ctx, player, &other);
+                 });
   SendTo(ctx, *player, Encode(THeaderOnly{proto::kLoginEnd}));
 
-  SendToEach(ctx, *Encode(TPlayerJoined{PlayerEntry(*player)}), [&](const TClientObject& other) {
-    return &other != player && CanSee(ctx, player, &other);
-  });
+  SendToEach(ctx, *Encode(TPlayerJoined{PlayerEntry(*player)}),
+             [&](const TClientObject& other) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+               return &other != player && CanSee(ctx, player, &other);
+             });
   player->Joined = true;
 }
 
@@ -177,8 +180,9 @@ void HandleLogout(TEventContext& ctx, const THeaderOnly& /*request*/) {
 
 void KickAllPlayers(TServerRecord& server) {
   if (!server.Clients || !server.PacketBuffer) return;
-  std::lock_guard guard(server.Clients->Lock);
-  auto& players = server.Clients->Items;
+  TClientList& clients = *server.Clients;
+  TMutexLock guard(clients.Lock);
+  auto& players = clients.Items;
   while (!players.empty()) {
     TClientObject& player = *players.back();
     player.LeaveAnnounced = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/thread_annotations.h"
 #include "protocol/login_messages.h"
 #include "protocol/maintenance_messages.h"
 #include "voice/event_context.h"
@@ -15,12 +16,14 @@ namespace halvane {
 // MAINTENANCE type 3 from `peer_ip`:`peer_port`. Answers with a LoginReply;
 // an accepted player joins the table, not yet announced.
 void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& request, std::string_view peer_ip,
-                        uint16_t peer_port);
+                        uint16_t peer_port) REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // Command 5: places the current player in a channel, sends it the lists and
 // LoginEnd, and announces it.
-void HandleJoinServer(TEventContext& ctx, const TJoinServer& request);
+void HandleJoinServer(TEventContext& ctx, const TJoinServer& request)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // Command 300, about the sender.
-void HandleLogout(TEventContext& ctx, const THeaderOnly& request);
+void HandleLogout(TEventContext& ctx, const THeaderOnly& request)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
 // Tells every player that the server goes down (PlayerLeft, reason 4, closing
 // its connection) and empties the table. Takes the player-list lock itself.

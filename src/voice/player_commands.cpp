@@ -18,7 +18,8 @@ namespace {
 
 // The privileges a player has in a channel when it enters it: none, or the
 // stored ones of its account.
-uint16_t StoredPrivileges(TEventContext& ctx, const TClientObject& player, uint32_t channel_id) {
+uint16_t StoredPrivileges(TEventContext& ctx, const TClientObject& player, uint32_t channel_id)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   if (!(player.PlayerPrivileges & kRegistered)) return 0;
   return ctx.Channels.GetUserPrivileges(channel_id, player.LogInName);
 }
@@ -26,7 +27,8 @@ uint16_t StoredPrivileges(TEventContext& ctx, const TClientObject& player, uint3
 // The target of 306 and 307 after the tests both commands start with (no
 // such player, moderator, a bit number the 16-bit fields have); null after
 // an ErrorReply.
-TClientObject* PrivilegeTarget(TEventContext& ctx, const TSetPrivilege& request) {
+TClientObject* PrivilegeTarget(TEventContext& ctx, const TSetPrivilege& request)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   TClientObject* target = FindPlayer(ctx, request.PlayerId);
   int16_t error = 0;
   if (target == nullptr) {
@@ -41,7 +43,8 @@ TClientObject* PrivilegeTarget(TEventContext& ctx, const TSetPrivilege& request)
   return nullptr;
 }
 
-void SetChannelPrivilege(TEventContext& ctx, TClientObject& target, uint8_t action, uint8_t bit) {
+void SetChannelPrivilege(TEventContext& ctx, TClientObject& target, uint8_t action, uint8_t bit)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   const uint16_t mask = static_cast<uint16_t>(1u << bit);
   if (action == proto::kGrantedByPlayer) {
     if (bit == 0 && (target.ChannelPrivileges & kChannelAdmin)) {
@@ -79,7 +82,8 @@ void SetChannelPrivilege(TEventContext& ctx, TClientObject& target, uint8_t acti
   }
 }
 
-void SetPlayerPrivilege(TEventContext& ctx, TClientObject& target, uint8_t action, uint8_t bit) {
+void SetPlayerPrivilege(TEventContext& ctx, TClientObject& target, uint8_t action, uint8_t bit)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   const uint16_t mask = static_cast<uint16_t>(1u << bit);
   const uint32_t by = ctx.Current->PlayerId;
   if (action == proto::kGrantedByPlayer) target.PlayerPrivileges |= mask;

@@ -41,15 +41,15 @@ uint32_t NewPlayerId(TEventContext& ctx) {
   // connection of a refused or departed login still carries its id until it
   // ends, and must not be mistaken for a new player of the same id.
   if (ctx.Players.empty() && ctx.Buffer.ConnectionCount() == 0) {
-    ctx.Server.NextPlayerId = 1;
-    ctx.Server.RefusedLogins.clear();
+    ctx.Clients.NextPlayerId = 1;
+    ctx.Clients.RefusedLogins.clear();
   }
-  return static_cast<uint32_t>(ctx.Server.NextPlayerId++);
+  return static_cast<uint32_t>(ctx.Clients.NextPlayerId++);
 }
 
 void RemoveConnection(TEventContext& ctx, TConnectionKey connection) {
   if (connection == TConnectionKey::kNone) return;
-  std::erase(ctx.Server.RefusedLogins, connection);
+  std::erase(ctx.Clients.RefusedLogins, connection);
   ctx.Buffer.RemoveConnection(connection);
 }
 
@@ -71,7 +71,7 @@ size_t PlayersInChannelFamily(TEventContext& ctx, uint32_t channel_id) {
 }
 
 std::string MakeUniqueNick(TEventContext& ctx, std::string_view nick) {
-  auto free_numbered = [&](const std::string& base) {
+  auto free_numbered = [&](const std::string& base) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
     for (unsigned n = 1;; ++n) {
       std::string candidate = base + std::to_string(n);
       if (FindPlayerByNick(ctx, candidate) == nullptr) return candidate;

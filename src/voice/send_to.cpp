@@ -29,7 +29,9 @@ void SendToEach(TEventContext& ctx, const TPacket& packet,
 }
 
 void SendToWatchers(TEventContext& ctx, const TClientObject* about, const TPacket& packet) {
-  SendToEach(ctx, packet, [&](const TClientObject& p) { return CanSee(ctx, about, &p); });
+  SendToEach(ctx, packet, [&](const TClientObject& p) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
+    return CanSee(ctx, about, &p);
+  });
 }
 
 void SendToAll(TEventContext& ctx, const TPacket& packet) {
@@ -50,7 +52,7 @@ void SendChannelPasswordWrong(TEventContext& ctx, uint32_t channel_id) {
 void SendPlayerList(TEventContext& ctx, const TClientObject& receiver, int16_t code,
                     const std::function<bool(const TClientObject&)>& include) {
   TPlayerList page{code, {}};
-  auto flush = [&] {
+  auto flush = [&]() REQUIRES(ctx.Clients.Lock, ctx.Channels) {
     if (page.Players.empty()) return;
     SendTo(ctx, receiver, Encode(page));
     page.Players.clear();

@@ -19,13 +19,13 @@ TServerRecord::TServerRecord() : settings_(std::make_shared<TServerSettings>()) 
 TServerRecord::~TServerRecord() = default;
 
 std::shared_ptr<const TServerSettings> TServerRecord::Settings() const {
-  std::lock_guard guard(settings_lock_);
+  TMutexLock guard(settings_lock_);
   return settings_;
 }
 
 void TServerRecord::SetSettings(TServerSettings settings) {
   auto snapshot = std::make_shared<const TServerSettings>(std::move(settings));
-  std::lock_guard guard(settings_lock_);
+  TMutexLock guard(settings_lock_);
   settings_ = std::move(snapshot);
 }
 

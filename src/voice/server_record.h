@@ -9,21 +9,26 @@
 // Settings are held as an immutable snapshot behind a shared pointer: the
 // listener takes the current snapshot once per event, and an administrator's
 // change installs a new snapshot, so no thread ever sees a half-written
-// string. Lock order: player list, then channel list, then the database, then
-// the packet buffer (innermost).
+// string. Lock order: player list (TClientList::Lock), then channel list
+// (the TChannels itself), then the database, then the packet buffer
+// (innermost). The compiler checks that each guarded field is touched under
+// its lock; the order is kept by the code that takes two of them (the
+// listener's event, the test scenes), since locks of different objects
+// cannot be ordered by annotation.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/bounded_string.h"
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "players/client_object.h"
 #include "protocol/reject_reason.h"
 #include "transport/connection_key.h"
@@ -65,13 +70,24 @@ struct TServerSettings {
   uint32_t CodecMask() const;
 };
 
-// The players of a server, in table order, with the lock that guards them.
+// The players of a server, in table order, with the lock that guards them
+// and the numbering of their ids.
 struct TClientList {
-  std::mutex Lock;
-  std::vector<std::unique_ptr<TClientObject>> Items;  // guarded by Lock
+  TMutex Lock;
+  std::vector<std::unique_ptr<TClientObject>> Items GUARDED_BY(Lock);
 
-  size_t Count() {
-    std::lock_guard guard(Lock);
+  int32_t NextPlayerId GUARDED_BY(Lock) = 1;
+  // The connections left by refused logins, oldest first. A refused
+  // connection only carries its reply and then waits to time out; beyond
+  // kMaxRefusedLogins the oldest is removed at once, so that a flood of login
+  // requests cannot grow the connection table without bound. Keys, not
+  // player ids: most refusals carry player id 0. A connection leaves the
+  // list when it ends.
+  static constexpr size_t kMaxRefusedLogins = 256;
+  std::deque<TConnectionKey> RefusedLogins GUARDED_BY(Lock);
+
+  size_t Count() EXCLUDES(Lock) {
+    TMutexLock guard(Lock);
     return Items.size();
   }
 };
@@ -97,23 +113,13 @@ struct TServerRecord {
   // across restarts.
   TRejectCounters Rejects;
   TDateTime StartTime = 0;
-  int32_t NextPlayerId = 1;  // guarded by Clients->Lock
-
-  // The connections left by refused logins, oldest first. A refused
-  // connection only carries its reply and then waits to time out; beyond
-  // kMaxRefusedLogins the oldest is removed at once, so that a flood of login
-  // requests cannot grow the connection table without bound. Keys, not
-  // player ids: most refusals carry player id 0. A connection leaves the
-  // list when it ends.
-  static constexpr size_t kMaxRefusedLogins = 256;
-  std::deque<TConnectionKey> RefusedLogins;  // guarded by Clients->Lock
 
   std::shared_ptr<const TServerSettings> Settings() const;
   void SetSettings(TServerSettings settings);
 
  private:
-  mutable std::mutex settings_lock_;
-  std::shared_ptr<const TServerSettings> settings_;  // guarded by settings_lock_
+  mutable TMutex settings_lock_;
+  std::shared_ptr<const TServerSettings> settings_ GUARDED_BY(settings_lock_);
 };
 
 }  // namespace halvane

@@ -14,7 +14,7 @@ namespace {
 
 // The frame as `receiver` gets it, byte 2 being `selector`.
 void SendFrame(TEventContext& ctx, const TVoiceC2S& frame, const TClientObject& receiver,
-               uint8_t selector) {
+               uint8_t selector) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
   TVoiceS2C relayed;
   relayed.Selector = selector;
   relayed.AttributeByte = frame.AttributeByte;

@@ -72,6 +72,8 @@ void SettingsServer(const TWebContext& context, TRequestState& state, const std:
     TServerSettings settings = *server.Record().Settings();
     ChangeSettings(form, settings);
     server.Record().SetSettings(settings);
+    const std::string type = form.Get("SERVERTYPE");
+    if (type == "1" || type == "2") server.KeepServerTypeAsSet();
     server.SaveConfig(nullptr);
   });
   if (!found) {

@@ -46,12 +46,16 @@ class ChannelStore : public ::testing::Test {
     return std::string("\\Servers\\") + kKey + "\\Channels\\" + std::to_string(index) + "\\" +
            std::string(name);
   }
+  bool Exists(const std::string& path, TFBEntryType type) {
+    TFreeBaseLock lock(*db);
+    return db->FindEntry(path, type) != nullptr;
+  }
   bool Stored(int index) {
-    return db->FindEntry(std::string("Servers\\") + kKey + "\\Channels\\" + std::to_string(index),
-                         TFBEntryType::Node) != nullptr;
+    return Exists(std::string("Servers\\") + kKey + "\\Channels\\" + std::to_string(index),
+                  TFBEntryType::Node);
   }
   // "name(id)<parent id>" in list order.
-  static std::string Tree(const TChannels& channels) {
+  static std::string Tree(const TChannels& channels) REQUIRES(channels) {
     std::string out;
     for (const auto& c : channels.List()) {
       out += c->Name.str() + "(" + std::to_string(c->Id) + ")<" + std::to_string(c->Parent) + "> ";
@@ -66,7 +70,7 @@ class ChannelStore : public ::testing::Test {
 TEST_F(ChannelStore, RegisteredTreeRoundTripsInNameOrder) {
   {
     TChannels channels(kKey, db.get());
-    channels.LockChannels();
+    TChannelsLock channels_lock(channels);
     channels.AddChannel(Make("b", -1, kChannelSubChannels | kChannelModerated));
     channels.AddChannel(Make("A", -1, kChannelSubChannels));
     channels.AddChannel(Make("tmp", -1, kChannelUnregistered));
@@ -74,7 +78,6 @@ TEST_F(ChannelStore, RegisteredTreeRoundTripsInNameOrder) {
     channels.AddChannel(Make("x", 0, kChannelUnregistered));
     channels.SetUserPrivileges(3, "joe", 9);
     channels.SaveChannels();
-    channels.UnlockChannels();
   }
   struct Row {
     const char* name;
@@ -88,7 +91,7 @@ TEST_F(ChannelStore, RegisteredTreeRoundTripsInNameOrder) {
     EXPECT_EQ(db->ReadInteger(Value(i, "MaxUsers"), 0), 12);
     EXPECT_EQ(db->ReadInteger(Value(i, "Order"), 0), 3);
     EXPECT_GT(db->ReadFloat(Value(i, "Created"), 0), 40000);
-    EXPECT_EQ(db->FindEntry(Value(i, "LastChanged"), TFBEntryType::Float), nullptr);
+    EXPECT_FALSE(Exists(Value(i, "LastChanged"), TFBEntryType::Float));
   }
   EXPECT_FALSE(Stored(3));  // "tmp" is unregistered
   EXPECT_EQ(db->ReadInteger(Value(1, "Flags"), 0), kChannelSubChannels | kChannelModerated);
@@ -96,7 +99,7 @@ TEST_F(ChannelStore, RegisteredTreeRoundTripsInNameOrder) {
 
   Reopen();
   TChannels channels(kKey, db.get());
-  channels.LockChannels();
+  TChannelsLock channels_lock(channels);
   channels.LoadChannels();
   EXPECT_EQ(Tree(channels), "A(0)<-1> b(1)<-1> x(2)<1> ");
   EXPECT_EQ(channels.FindChannel(1)->Flags, kChannelSubChannels | kChannelModerated);
@@ -104,11 +107,11 @@ TEST_F(ChannelStore, RegisteredTreeRoundTripsInNameOrder) {
   EXPECT_EQ(channels.FindChannel(1)->Description, "b description");
   EXPECT_EQ(channels.GetUserPrivileges(2, "JOE"), 9);  // the family's privileges came back
   EXPECT_EQ(channels.DefaultChannelId(), -1);          // stored channels, so no default is made
-  channels.UnlockChannels();
 }
 
 TEST_F(ChannelStore, RegisteredSubchannelOfAnUnregisteredParentBecomesTopLevel) {
   TChannels channels(kKey, db.get());
+  TChannelsLock channels_lock(channels);
   channels.AddChannel(Make("A", -1, kChannelSubChannels));
   channels.AddChannel(Make("P", -1, kChannelSubChannels));
   channels.AddChannel(Make("c", 1));
@@ -120,6 +123,7 @@ TEST_F(ChannelStore, RegisteredSubchannelOfAnUnregisteredParentBecomesTopLevel) 
   EXPECT_EQ(db->ReadInteger(Value(2, "Parent"), 99), -1);
 
   TChannels loaded(kKey, db.get());
+  TChannelsLock loaded_lock(loaded);
   loaded.LoadChannels();
   EXPECT_EQ(Tree(loaded), "A(0)<-1> a-child(1)<0> c(2)<-1> ");
 }
@@ -134,6 +138,7 @@ TEST_F(ChannelStore, RefusedRecordsDoNotMisplaceTheirSuccessors) {
   store.WriteChannelRecord(5, *Make("z", -1), 9);   // an index that is not before it
   store.WriteChannelRecord(6, *Make("w", -1), -7);  // nonsense
   TChannels channels(kKey, db.get());
+  TChannelsLock channels_lock(channels);
   channels.LoadChannels();
   EXPECT_EQ(Tree(channels), "A(0)<-1> B(1)<-1> x(2)<1> y(3)<-1> z(4)<-1> w(5)<-1> ");
 }
@@ -142,6 +147,7 @@ TEST_F(ChannelStore, RefusedRecordsDoNotMisplaceTheirSuccessors) {
 // record at index i is channel i, and "Parent" is its parent's index. Fails
 // the test on a "Parent" that names no earlier top-level record.
 std::string StoreLayoutTree(TFreeBase& db) {
+  TFreeBaseLock lock(db);
   const std::string base = std::string("\\Servers\\") + kKey + "\\Channels\\";
   std::vector<int> parents;
   std::string out;
@@ -166,6 +172,7 @@ TEST_F(ChannelStore, StoreIndexIsTheIdTheLoadGives) {
   std::vector<std::string> left_out;
   {
     TChannels channels(kKey, db.get());
+    TChannelsLock channels_lock(channels);
     const int32_t lobby = channels.AddChannel(Make("Lobby", -1, kChannelSubChannels));
     channels.AddChannel(Make("x", -1));
     channels.AddChannel(Make("x", lobby));  // allowed: only siblings are compared
@@ -194,22 +201,26 @@ TEST_F(ChannelStore, StoreIndexIsTheIdTheLoadGives) {
       "Lobby(0)<-1> x(1)<0> Team(2)<-1> A(3)<2> Team A(4)<-1> Zed(5)<-1> inner(6)<-1> ";
   EXPECT_EQ(StoreLayoutTree(*db), expected);
   TChannels loaded(kKey, db.get());
+  TChannelsLock loaded_lock(loaded);
   loaded.LoadChannels();
   EXPECT_EQ(Tree(loaded), expected);
 }
 
 TEST_F(ChannelStore, EmptyListLeavesTheStoreAlone) {
   TChannels first(kKey, db.get());
+  TChannelsLock first_lock(first);
   first.AddChannel(Make("keep", -1));
   first.SaveChannels();
   ASSERT_TRUE(Stored(0));
 
   TChannels empty(kKey, db.get());
+  TChannelsLock empty_lock(empty);
   empty.SaveChannels();
   EXPECT_EQ(db->ReadString(Value(0, "Name"), ""), "keep");
 
   // A list of only unregistered channels is not empty: the store is replaced.
   TChannels temporary(kKey, db.get());
+  TChannelsLock temporary_lock(temporary);
   temporary.AddChannel(Make("tmp", -1, kChannelUnregistered));
   temporary.SaveChannels();
   EXPECT_FALSE(Stored(0));
@@ -217,6 +228,7 @@ TEST_F(ChannelStore, EmptyListLeavesTheStoreAlone) {
 
 TEST_F(ChannelStore, SaveReplacesWhatWasStored) {
   TChannels channels(kKey, db.get());
+  TChannelsLock channels_lock(channels);
   channels.AddChannel(Make("a", -1));
   channels.AddChannel(Make("b", -1));
   channels.AddChannel(Make("c", -1));
@@ -231,6 +243,7 @@ TEST_F(ChannelStore, SaveReplacesWhatWasStored) {
 
 TEST_F(ChannelStore, FreshDatabaseGivesTheDefaultChannel) {
   TChannels channels(kKey, db.get());
+  TChannelsLock channels_lock(channels);
   channels.DefaultCodec = 2;
   channels.LoadChannels();
   ASSERT_EQ(channels.List().size(), 1u);
@@ -243,7 +256,10 @@ TEST_F(ChannelStore, ReadDefaultsAndLimits) {
   TChannelStore store(*db, kKey);
   EXPECT_EQ(store.ReadChannelRecord(0), nullptr);
 
-  db->CreateNode(std::string("Servers\\") + kKey + "\\Channels\\0");
+  {
+    TFreeBaseLock lock(*db);
+    db->CreateNode(std::string("Servers\\") + kKey + "\\Channels\\0");
+  }
   auto bare = store.ReadChannelRecord(0);
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->Flags, 0);
@@ -283,9 +299,8 @@ TEST_F(ChannelStore, SecondWriteStampsLastChanged) {
 
   store.DeleteStoredChannels();
   EXPECT_FALSE(Stored(0));
-  EXPECT_EQ(db->FindEntry(std::string("Servers\\") + kKey + "\\Channels", TFBEntryType::Node),
-            nullptr);
-  EXPECT_NE(db->FindEntry(std::string("Servers\\") + kKey, TFBEntryType::Node), nullptr);
+  EXPECT_FALSE(Exists(std::string("Servers\\") + kKey + "\\Channels", TFBEntryType::Node));
+  EXPECT_TRUE(Exists(std::string("Servers\\") + kKey, TFBEntryType::Node));
 }
 
 // What the store keeps of the registered channels, by name: a reload of
@@ -379,6 +394,7 @@ TEST_F(ChannelStore, StoreChangesWritesExactlyTheRegisteredChanges) {
 
 TEST(ChannelStoreWithoutDatabase, LoadMakesTheDefaultAndSaveDoesNothing) {
   TChannels channels(kKey, nullptr);
+  TChannelsLock channels_lock(channels);
   channels.LoadChannels();
   ASSERT_EQ(channels.List().size(), 1u);
   EXPECT_EQ(channels.DefaultChannelId(), 0);

@@ -122,7 +122,7 @@ TEST(Channels, AddAndDeleteRules) {
   };
 
   TChannels channels("server_cfg Default", nullptr);
-  channels.LockChannels();
+  TChannelsLock lock(channels);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     const size_t before = channels.List().size();
@@ -150,11 +150,11 @@ TEST(Channels, AddAndDeleteRules) {
   EXPECT_EQ(channels.FindChannel(6)->Flags & kD, 0);  // and D2 to Z
   EXPECT_EQ(Names(channels.SortedChannels()),
             (std::vector<std::string>{"D2", "L", "M", "Z", "N", "V", "Y"}));
-  channels.UnlockChannels();
 }
 
 TEST(Channels, LookupsByNameAndDefault) {
   TChannels channels("k", nullptr);
+  TChannelsLock lock(channels);
   EXPECT_EQ(channels.DefaultChannelId(), -1);
   channels.AddChannel(Make("Lobby", -1, kS));
   channels.AddChannel(Make("Games", -1, kS));
@@ -172,6 +172,7 @@ TEST(Channels, LookupsByNameAndDefault) {
 
 TEST(Channels, DefaultChannelRecord) {
   TChannels channels("k", nullptr);
+  TChannelsLock lock(channels);
   channels.DefaultCodec = 3;
   channels.CreateDefaultChannel();
   ASSERT_EQ(channels.List().size(), 1u);
@@ -188,6 +189,7 @@ TEST(Channels, DefaultChannelRecord) {
 
 TEST(Channels, SortedKeepsEveryFamilyTogether) {
   TChannels channels("k", nullptr);
+  TChannelsLock lock(channels);
   channels.AddChannel(Make("b", -1, kS));
   channels.AddChannel(Make("A", -1, kS));
   channels.AddChannel(Make("x", 0));
@@ -198,6 +200,7 @@ TEST(Channels, SortedKeepsEveryFamilyTogether) {
   // A top-level name with a blank sorts between "a" and the children of "a"
   // in a plain "parent child" key order; here the family stays together.
   TChannels blanks("k", nullptr);
+  TChannelsLock blanks_lock(blanks);
   blanks.AddChannel(Make("a", -1, kS));
   blanks.AddChannel(Make("a b", -1, kS));
   blanks.AddChannel(Make("z", 0));
@@ -210,6 +213,7 @@ TEST(Channels, SortedKeepsEveryFamilyTogether) {
 
 TEST(Channels, PrivilegesBelongToTheFamily) {
   TChannels channels("k", nullptr);
+  TChannelsLock lock(channels);
   channels.AddChannel(Make("L", -1, kS));
   channels.AddChannel(Make("sub", 0));
   channels.AddChannel(Make("other", -1));
@@ -236,6 +240,7 @@ TEST(Channels, PrivilegesBelongToTheFamily) {
 
 TEST(Channels, ClearEmptiesButIdsGoOn) {
   TChannels channels("k", nullptr);
+  TChannelsLock lock(channels);
   channels.AddChannel(Make("a", -1, kS));
   channels.AddChannel(Make("b", 0));
   channels.AddChannel(Make("c", -1, kD));

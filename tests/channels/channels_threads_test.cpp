@@ -39,11 +39,13 @@ TEST(ChannelsThreads, LockedWorkFromSeveralThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_FALSE(channels.IsLocked());
 
-  channels.LockChannels();
-  EXPECT_EQ(channels.List().size(), size_t{kThreads * kChannels});
-  channels.SaveChannels();
-  channels.UnlockChannels();
+  {
+    TChannelsLock lock(channels);
+    EXPECT_EQ(channels.List().size(), size_t{kThreads * kChannels});
+    channels.SaveChannels();
+  }
   TChannels loaded("k", &db);
+  TChannelsLock lock(loaded);
   loaded.LoadChannels();
   EXPECT_EQ(loaded.List().size(), size_t{kThreads * kChannels});
 }

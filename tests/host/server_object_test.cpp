@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "channels/channels.h"
@@ -19,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 #include "support/voice_wire.h"
+#include "support/wait_until.h"
 #include "transport/udp_endpoint.h"
 
 namespace halvane {
@@ -165,6 +167,31 @@ TEST(ServerList, RestartRereadsEverySectionAndDropsFailures) {
   EXPECT_EQ(h.list.Count(), 0u);
 }
 
+TEST(ServerList, ARestartIsOneStepForEveryOtherUserOfTheList) {
+  // The list lock is held from the stop to the new start, so a thread that
+  // looks the server up meanwhile waits and then finds it listed again; it
+  // never sees the list without it.
+  THost h;
+  h.Configure("server_cfg A", {});
+  ASSERT_TRUE(h.Start("server_cfg A"));
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0}, misses{0};
+  std::thread watcher([&] {
+    while (!done) {
+      if (h.list.FindServer("server_cfg A") == nullptr || h.list.Count() != 1) ++misses;
+      ++looks;
+    }
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return looks > 0; }));
+  for (int i = 0; i < 5; ++i) h.list.RestartServer("server_cfg A");
+  const int before = looks;
+  ASSERT_TRUE(testing::WaitUntil([&] { return looks > before; }));
+  done = true;
+  watcher.join();
+  EXPECT_EQ(misses, 0);
+  EXPECT_TRUE(h.list.FindServer("server_cfg A")->Running());
+}
+
 TEST(ServerObject, StopTellsEveryPlayerBeforeTheEndpointCloses) {
   THost h;
   h.Configure("server_cfg A", {});
@@ -242,22 +269,23 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
   h.Configure("server_cfg A", {});
   TServerObject* server = h.Start("server_cfg A");
   ASSERT_TRUE(server);
-  server->Record().Channels->LockChannels();
-  TChannels& channels = *server->Record().Channels;
-  auto add = [&](const std::string& name, int32_t parent, uint16_t flags) {
-    auto c = std::make_unique<TChannel>();
-    c->Name = name;
-    c->Parent = parent;
-    c->Flags = flags;
-    c->MaxUsers = 10;
-    return channels.AddChannel(std::move(c));
-  };
-  const int32_t b = add("b", -1, kChannelSubChannels);
-  add("A", -1, 0);
-  add("x", b, kChannelUnregistered);  // registered like its parent
-  add("Temporary", -1, kChannelUnregistered);
-  channels.SetUserPrivileges(b, "someone", kAutoOperator);
-  server->Record().Channels->UnlockChannels();
+  {
+    TChannels& channels = *server->Record().Channels;
+    TChannelsLock lock(channels);
+    auto add = [&](const std::string& name, int32_t parent, uint16_t flags) REQUIRES(channels) {
+      auto c = std::make_unique<TChannel>();
+      c->Name = name;
+      c->Parent = parent;
+      c->Flags = flags;
+      c->MaxUsers = 10;
+      return channels.AddChannel(std::move(c));
+    };
+    const int32_t b = add("b", -1, kChannelSubChannels);
+    add("A", -1, 0);
+    add("x", b, kChannelUnregistered);  // registered like its parent
+    add("Temporary", -1, kChannelUnregistered);
+    channels.SetUserPrivileges(b, "someone", kAutoOperator);
+  }
   auto before = JoinAndList(PortOf(*server));
   ASSERT_EQ(before.size(), 5u);
 
@@ -275,9 +303,9 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
                                        {1, kChannelSubChannels, -1, "b"},
                                        {2, 0, 1, "x"},
                                        {3, kChannelDefault, -1, "Default"}}));
-  server->Record().Channels->LockChannels();
-  EXPECT_EQ(server->Record().Channels->GetUserPrivileges(2, "SOMEONE"), kAutoOperator);
-  server->Record().Channels->UnlockChannels();
+  TChannels& channels = *server->Record().Channels;
+  TChannelsLock lock(channels);
+  EXPECT_EQ(channels.GetUserPrivileges(2, "SOMEONE"), kAutoOperator);
 }
 
 // A channel that the store cannot keep where its order puts it is named in
@@ -288,19 +316,21 @@ TEST(ServerObject, StopLogsTheChannelsLeftOutOfTheStore) {
   h.Configure("server_cfg A", {});
   TServerObject* server = h.Start("server_cfg A");
   ASSERT_TRUE(server);
-  TChannels& channels = *server->Record().Channels;
-  channels.LockChannels();
-  auto add = [&](const std::string& name, int32_t parent, uint16_t flags) {
-    auto c = std::make_unique<TChannel>();
-    c->Name = name;
-    c->Parent = parent;
-    c->Flags = flags;
-    return channels.AddChannel(std::move(c));
-  };
-  const int32_t lobby = add("Lobby", -1, kChannelSubChannels);
-  const int32_t music = add("Music", -1, 0);
-  add("music", lobby, 0);  // stored before the top-level "Music", which a load then refuses
-  channels.UnlockChannels();
+  int32_t music = -1;
+  {
+    TChannels& channels = *server->Record().Channels;
+    TChannelsLock lock(channels);
+    auto add = [&](const std::string& name, int32_t parent, uint16_t flags) REQUIRES(channels) {
+      auto c = std::make_unique<TChannel>();
+      c->Name = name;
+      c->Parent = parent;
+      c->Flags = flags;
+      return channels.AddChannel(std::move(c));
+    };
+    const int32_t lobby = add("Lobby", -1, kChannelSubChannels);
+    music = add("Music", -1, 0);
+    add("music", lobby, 0);  // stored before the top-level "Music", which a load then refuses
+  }
   h.list.StopServer("");
   EXPECT_TRUE(recorder.Log().Contains("TServerObject.Stop(server_cfg A): channel \"Music\" (id " +
                                       std::to_string(music) +

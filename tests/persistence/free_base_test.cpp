@@ -84,6 +84,7 @@ TEST(FreeBase, ActivationOutcomes) {
     EXPECT_EQ(d.errors, c.error ? std::vector<int>{c.error} : std::vector<int>{}) << c.what;
     EXPECT_EQ(Exists(path), c.file_after) << c.what;
     if (c.error) {
+      TFreeBaseLock lock(d.db);
       EXPECT_EQ(d.db.FindEntry("x", TFBEntryType::Root), nullptr) << c.what;
       EXPECT_EQ(d.db.CurrentFileSize(), 0) << c.what;
     }
@@ -145,6 +146,7 @@ TEST(FreeBase, CreateNotExistsThenSaveGivesThe66ByteEmptyDatabase) {
     other.SetOpenFlag(TFBOpenFlag::ReadOnly);
     other.SetActive(true);
     EXPECT_EQ(other.LastError(), 0);
+    TFreeBaseLock lock(other);
     EXPECT_EQ(other.Root()->FirstChild(), nullptr);
   }
 
@@ -205,7 +207,7 @@ TEST(FreeBase, ReadOnlyLoadsButNeverSaves) {
 }
 
 // Every entry kind, flags, nesting and a root name longer than the file holds.
-void BuildSampleTree(TFreeBase& db) {
+void BuildSampleTree(TFreeBase& db) REQUIRES(db) {
   db.SetRootName(std::string(40, 'R'));
   db.Root()->SetEntryFlags(0x11223344);
   ASSERT_TRUE(db.WriteInteger("Servers\\k\\Users\\admin\\Priviliges", 9));
@@ -233,6 +235,7 @@ TEST(FreeBase, SavedTreeReadsBackTheSame) {
   {
     Db d(path, TFBOpenFlag::CreateNotExists);
     d.db.SetActive(true);
+    TFreeBaseLock lock(d.db);
     BuildSampleTree(d.db);
     EXPECT_EQ(d.db.RootName(), std::string(40, 'R'));  // cut only in the file
     before = Dump(*d.db.Root());
@@ -243,6 +246,7 @@ TEST(FreeBase, SavedTreeReadsBackTheSame) {
   d.db.SetActive(true);
   ASSERT_EQ(d.db.LastError(), 0);
   EXPECT_EQ(d.db.RootName(), std::string(31, 'R'));
+  TFreeBaseLock lock(d.db);
   before.replace(before.find(std::string(40, 'R')), 40, std::string(31, 'R'));
   EXPECT_EQ(Dump(*d.db.Root()), before);
   EXPECT_EQ(d.db.ReadFloat("servers\\K\\users\\ADMIN\\created", 0), 45000.5);
@@ -255,6 +259,7 @@ TEST(FreeBase, PathsResolveAsDocumented) {
   TempDir dir;
   Db d(dir.File("server.db"));
   d.db.SetActive(true);
+  TFreeBaseLock lock(d.db);
   ASSERT_TRUE(d.db.WriteString("A\\B\\C", "value"));
   EXPECT_NE(d.db.FindEntry("A", TFBEntryType::Node), nullptr);
   EXPECT_NE(d.db.FindEntry("A\\B", TFBEntryType::Node), nullptr);
@@ -305,6 +310,7 @@ TEST(FreeBase, PathDepthIsBoundedLikeTheFile) {
   {
     Db d(path);
     d.db.SetActive(true);
+    TFreeBaseLock lock(d.db);
     EXPECT_TRUE(d.db.WriteInteger(deepest, 1));
     EXPECT_FALSE(d.db.WriteInteger("n\\" + deepest, 1));
     EXPECT_EQ(d.db.FindEntry("n\\" + deepest, TFBEntryType::Integer), nullptr);
@@ -319,6 +325,7 @@ TEST(FreeBase, PathDepthIsBoundedLikeTheFile) {
 
 TEST(FreeBase, InactiveDatabaseAnswersDefaults) {
   TFreeBase db;
+  TFreeBaseLock lock(db);
   EXPECT_EQ(db.ReadInteger("a", 3), 3);
   EXPECT_EQ(db.ReadString("a", "d"), "d");
   EXPECT_EQ(db.ReadFloat("a", 1.5), 1.5);
@@ -334,6 +341,7 @@ TEST(FreeBase, DeleteEntryUnlinksAndFreesSubtrees) {
   TempDir dir;
   Db d(dir.File("server.db"));
   d.db.SetActive(true);
+  TFreeBaseLock lock(d.db);
   for (const char* name : {"first", "middle", "last"}) {
     ASSERT_TRUE(d.db.WriteInteger(std::string("N\\") + name + "\\v", 1));
   }
@@ -393,6 +401,7 @@ TEST(FreeBase, HandMadeFileLoadsAndSavesByteForByte) {
   ASSERT_EQ(d.db.LastError(), 0);
   EXPECT_EQ(d.db.CurrentFileSize(), static_cast<int64_t>(image.bytes.size()));
   EXPECT_EQ(d.db.RootName(), "Halvane db");
+  TFreeBaseLock lock(d.db);
   EXPECT_EQ(d.db.Root()->EntryFlags(), 0x01020304u);
   EXPECT_EQ(d.db.Header().Created, 40000.25);
   EXPECT_EQ(d.db.Header().Saved, 45000.5);

@@ -57,8 +57,12 @@ class UserStore : public ::testing::Test {
     return std::string("\\Servers\\") + kKey + "\\Users\\" + std::string(login) + "\\" +
            std::string(name);
   }
+  bool Exists(const std::string& path, TFBEntryType type) {
+    TFreeBaseLock lock(db);
+    return db.FindEntry(path, type) != nullptr;
+  }
   bool Has(std::string_view login, std::string_view name, TFBEntryType type) {
-    return db.FindEntry(Value(login, name), type) != nullptr;
+    return Exists(Value(login, name), type);
   }
 
   TempDir dir;
@@ -67,7 +71,7 @@ class UserStore : public ::testing::Test {
 };
 
 TEST_F(UserStore, AddCreatesThePathAndTheValues) {
-  ASSERT_EQ(db.FindEntry("Servers", TFBEntryType::Node), nullptr);
+  ASSERT_FALSE(Exists("Servers", TFBEntryType::Node));
   ASSERT_TRUE(AddUser(db, Account("admin"), kKey));
   EXPECT_EQ(db.ReadString(Value("admin", "LogInName"), ""), "admin");
   EXPECT_EQ(db.ReadString(Value("admin", "LogInPassWord"), ""), "pw");
@@ -92,10 +96,13 @@ TEST_F(UserStore, OneAccountPerNameInAnyCase) {
   EXPECT_FALSE(AddUser(db, Account("ADMIN", "second"), kKey));
   EXPECT_EQ(db.ReadString(Value("Admin", "LogInPassWord"), ""), "first");
   EXPECT_EQ(db.ReadString(Value("admin", "LogInName"), ""), "admin");
-  auto* users = static_cast<TFBContainer*>(
-      db.FindEntry(std::string("Servers\\") + kKey + "\\Users", TFBEntryType::Node));
-  ASSERT_NE(users, nullptr);
-  EXPECT_EQ(users->FirstChild(), users->LastChild());
+  {
+    TFreeBaseLock lock(db);
+    auto* users = static_cast<TFBContainer*>(
+        db.FindEntry(std::string("Servers\\") + kKey + "\\Users", TFBEntryType::Node));
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(users->FirstChild(), users->LastChild());
+  }
 
   // Another server's accounts are separate.
   EXPECT_TRUE(AddUser(db, Account("admin", "other"), "server_cfg Other"));
@@ -104,7 +111,7 @@ TEST_F(UserStore, OneAccountPerNameInAnyCase) {
 
 TEST_F(UserStore, WriteRewritesAndStampsLastChanged) {
   EXPECT_FALSE(WriteUser(db, Account("ghost"), kKey));
-  EXPECT_EQ(db.FindEntry("Servers", TFBEntryType::Node), nullptr);  // nothing created
+  EXPECT_FALSE(Exists("Servers", TFBEntryType::Node));  // nothing created
 
   ASSERT_TRUE(AddUser(db, Account("joe"), kKey));
   const double created = db.ReadFloat(Value("joe", "Created"), 0);
@@ -123,7 +130,7 @@ TEST_F(UserStore, WriteRewritesAndStampsLastChanged) {
 
 TEST_F(UserStore, GetReadsTheAccountAndCountsLogins) {
   EXPECT_EQ(GetUser(db, "nobody", kKey, true), nullptr);
-  EXPECT_EQ(db.FindEntry("Servers", TFBEntryType::Node), nullptr);
+  EXPECT_FALSE(Exists("Servers", TFBEntryType::Node));
 
   ASSERT_TRUE(AddUser(db, Account("joe"), kKey));
   db.WriteInteger(Value("joe", "Logins"), 4);
@@ -149,7 +156,10 @@ TEST_F(UserStore, GetReadsTheAccountAndCountsLogins) {
   EXPECT_EQ(db.ReadInteger(Value("joe", "Logins"), 0), 5);  // not counted
 
   // Missing values read as empty and zero.
-  db.CreateNode(std::string("Servers\\") + kKey + "\\Users\\bare");
+  {
+    TFreeBaseLock lock(db);
+    db.CreateNode(std::string("Servers\\") + kKey + "\\Users\\bare");
+  }
   auto bare = GetUser(db, "bare", kKey, false);
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->LogInName, "");
@@ -183,7 +193,7 @@ TEST_F(UserStore, LoginNamesThatNameNoAccount) {
   // Through a backslash a name would reach into another account's node.
   EXPECT_FALSE(AddUser(db, Account("admin\\x"), kKey));
   EXPECT_FALSE(AddUser(db, Account(""), kKey));
-  EXPECT_EQ(db.FindEntry(Value("admin", "x"), TFBEntryType::Node), nullptr);
+  EXPECT_FALSE(Exists(Value("admin", "x"), TFBEntryType::Node));
   EXPECT_EQ(GetUser(db, "admin\\LogInName", kKey, false), nullptr);
   EXPECT_EQ(GetUser(db, "", kKey, false), nullptr);
   EXPECT_FALSE(DeleteUser(db, "", kKey));

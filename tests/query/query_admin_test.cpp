@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/ini_file.h"
@@ -197,6 +198,12 @@ TEST_F(QueryTest, ChangesThatCannotBeSavedAreReported) {
   EXPECT_EQ(client.Exchange("addserver Unsaved " + std::to_string(port)),
             "ERROR, unable to save server\r\n");
   EXPECT_TRUE(log.Log().Contains("unable to write server config file : " + host_.host.ConfigPath));
+  // Each failed write also names its cause, so the operator knows what to fix.
+  const std::string cause =
+      "cannot create the temporary file \"" + blocker + "\" in the folder \"" +
+      std::filesystem::path(blocker).parent_path().string() + "\": " + std::strerror(EEXIST);
+  EXPECT_TRUE(log.Log().Contains("TServerObject.SaveConfig(server_cfg One): " + cause));
+  EXPECT_TRUE(log.Log().Contains("TTCPQuery.addserver: " + cause));
   EXPECT_EQ(host_.list.Count(), 3u);  // it runs, unrecorded
   EXPECT_EQ(TIniFile::Open(host_.host.ConfigPath)->ReadString("Servers", "2", ""), "");
 

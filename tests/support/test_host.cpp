@@ -14,7 +14,6 @@ TTestHost::TTestHost() {
   db.SetFileName(dir.File("server.db"));
   db.SetOpenFlag(TFBOpenFlag::CreateNotExists);
   db.SetActive(true);
-  host.Servers = &list;
   host.Database = &db;
   host.ConfigPath = dir.File("server.ini");
   host.BoundToIp = "127.0.0.1";

@@ -6,7 +6,15 @@
 namespace halvane::testing {
 
 TRequest::TRequest(TVoiceClient& client, int16_t code, size_t size)
-    : client_(client), packet_(client.NewCommand(code, size)) {}
+    : send_([&client](PacketPtr packet) {
+        client.Send(std::move(packet));
+        return client.CommandsSent();
+      }),
+      packet_(client.NewCommand(code, size)) {}
+
+TRequest::TRequest(TRequestSink& sink, int16_t code, size_t size)
+    : send_([&sink](PacketPtr packet) { return sink.SendCommand(std::move(packet)); }),
+      packet_(sink.NewCommand(code, size)) {}
 
 TRequest& TRequest::U8(size_t offset, uint8_t value) {
   packet_->Data()[offset] = value;
@@ -30,8 +38,7 @@ TRequest& TRequest::Str(size_t offset, size_t max_length, const std::string& tex
 }
 
 uint32_t TRequest::Send() {
-  client_.Send(std::move(packet_));
-  return client_.CommandsSent();
+  return send_(std::move(packet_));
 }
 
 int16_t CodeOf(const TPacket& packet) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,25 @@
 
 namespace halvane::testing {
 
+// What a request can be sent through besides a TVoiceClient (a player that
+// a test wires to the listener in memory).
+class TRequestSink {
+ public:
+  // A COMMAND of `size` bytes addressed as this player.
+  virtual PacketPtr NewCommand(int16_t code, size_t size) const = 0;
+  // Sends it and answers its sequence number.
+  virtual uint32_t SendCommand(PacketPtr packet) = 0;
+
+ protected:
+  ~TRequestSink() = default;
+};
+
 // A command request, filled field by field and sent by a client:
 //   TRequest(client, 206, 58).U32(24, channel).Str(28, 29, "name").Send();
 class TRequest {
  public:
   TRequest(TVoiceClient& client, int16_t code, size_t size);
+  TRequest(TRequestSink& sink, int16_t code, size_t size);
   TRequest& U8(size_t offset, uint8_t value);
   TRequest& U16(size_t offset, uint16_t value);
   TRequest& U32(size_t offset, uint32_t value);
@@ -26,7 +41,7 @@ class TRequest {
   uint32_t Send();
 
  private:
-  TVoiceClient& client_;
+  std::function<uint32_t(PacketPtr)> send_;
   PacketPtr packet_;
 };
 

@@ -18,11 +18,12 @@ using testing::TBareServer;
 TEST(Announce, ChannelIdsBeyond16BitsGoOutAsTheirLowBitsWithAWarning) {
   testing::TLogRecorder recorder;
   TBareServer server;
-  std::lock_guard lock(server.record.Clients->Lock);
-  server.record.Channels->LockChannels();
-  TEventContext ctx(server.record);
-  AnnounceChannelsDeleted(ctx, {"5", "40000"}, 1);
-  server.record.Channels->UnlockChannels();
+  {
+    TEventContext ctx(server.record);
+    TMutexLock players(ctx.Clients.Lock);
+    TChannelsLock channels(ctx.Channels);
+    AnnounceChannelsDeleted(ctx, {"5", "40000"}, 1);
+  }
   std::vector<PacketPtr> sent = server.Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(GetU16(sent[0]->Data(), 24), 5);

@@ -4,6 +4,7 @@
 #include "common/little_endian.h"
 #include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
+#include "voice/event_context.h"
 
 namespace halvane::testing {
 
@@ -12,15 +13,16 @@ TBareServer::TBareServer() {
   record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
   record.Clients = std::make_unique<TClientList>();
   record.Channels = std::make_unique<TChannels>("server_cfg Bare", nullptr);
-  record.Channels->LockChannels();
-  record.Channels->CreateDefaultChannel();
-  record.Channels->UnlockChannels();
+  TEventContext ctx(record);
+  TMutexLock players(ctx.Clients.Lock);
+  TChannelsLock channels(ctx.Channels);
+  ctx.Channels.CreateDefaultChannel();
   auto player = std::make_unique<TClientObject>();
   player->PlayerId = 1;
   player->ConnectionId = 77;
   player->Joined = true;
   record.PacketBuffer->AddConnection(1, 77, "127.0.0.1", 9, 1);
-  record.Clients->Items.push_back(std::move(player));
+  ctx.Players.push_back(std::move(player));
 }
 
 std::vector<PacketPtr> TBareServer::Sent() {

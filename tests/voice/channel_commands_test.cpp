@@ -1,5 +1,6 @@
-// Creating, changing and deleting channels, over real UDP: each command's
-// success path with its notifications and receivers, and its refusals.
+// Creating, changing and deleting channels, through the listener's handler
+// on the test's thread: each command's success path with its notifications
+// and receivers, and its refusals.
 #include <gtest/gtest.h>
 
 #include "protocol/codes.h"
@@ -14,12 +15,13 @@ using testing::Names;
 using testing::OfCode;
 using testing::Receivers;
 using testing::StrAt;
+using testing::THandlerPlayer;
+using testing::THandlerScene;
 using testing::TRequest;
-using testing::TScene;
 using testing::U16At;
 using testing::U32At;
 
-uint32_t Create(TVoiceClient& c, const std::string& name, uint16_t flags, int32_t parent = -1,
+uint32_t Create(THandlerPlayer& c, const std::string& name, uint16_t flags, int32_t parent = -1,
                 uint16_t codec = 3, const std::string& password = "") {
   return TRequest(c, 201, 226)
       .U16(24, flags)
@@ -36,8 +38,8 @@ uint32_t Create(TVoiceClient& c, const std::string& name, uint16_t flags, int32_
 
 // A clan server with an administrator, two plain players, a top-level
 // channel with a subchannel and one without subchannels.
-struct TChannelScene : TScene {
-  explicit TChannelScene(testing::TServerOptions options = {}) : TScene(options) {
+struct TChannelScene : THandlerScene {
+  explicit TChannelScene(testing::TServerOptions options = {}) : THandlerScene(options) {
     server.AddAccount("admin", "pw", kServerAdmin);
     top = AddChannel("Top", -1, kChannelSubChannels);
     sub = AddChannel("Sub", top, 0);
@@ -97,7 +99,7 @@ TEST(CreateChannel, DefaultByTheAdministratorMovesTheDefault) {
   EXPECT_EQ(U32At(*flags[0], 24), 0u);
   EXPECT_EQ(U16At(*flags[0], 28) & kChannelDefault, 0);
   EXPECT_EQ(testing::Codes(got["User"]), (std::vector<int16_t>{113, 110}));
-  scene.Inspect([](TChannels& channels, auto&) {
+  scene.Inspect([](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     EXPECT_EQ(channels.FindChannel(channels.DefaultChannelId())->Name, "Lobby");
   });
 }
@@ -130,7 +132,9 @@ TEST(CreateChannel, Refusals) {
   for (const Case& c : cases) {
     ExpectRefused(
         scene, c.sender, c.error,
-        [&](TVoiceClient& s) { return Create(s, c.name, c.flags, c.parent, c.codec, c.password); },
+        [&](THandlerPlayer& s) {
+          return Create(s, c.name, c.flags, c.parent, c.codec, c.password);
+        },
         c.what);
   }
 }
@@ -139,11 +143,11 @@ TEST(CreateChannel, ServerWithoutFreeChannelsNeedsAdministrators) {
   TChannelScene scene({.ServerFlags = 0});
   ExpectRefused(
       scene, "User", -1000,
-      [&](TVoiceClient& s) { return Create(s, "X", kChannelUnregistered, -1); },
+      [&](THandlerPlayer& s) { return Create(s, "X", kChannelUnregistered, -1); },
       "top-level by a player");
   ExpectRefused(
       scene, "User", -1008,
-      [&](TVoiceClient& s) { return Create(s, "X", kChannelUnregistered, scene.top); },
+      [&](THandlerPlayer& s) { return Create(s, "X", kChannelUnregistered, scene.top); },
       "subchannel by a player");
   // A subchannel inherits the codec and the registration of its parent.
   Create(scene["Admin"], "Kid", kChannelUnregistered, scene.top, 1);
@@ -159,7 +163,7 @@ TEST(ChannelSettings, PasswordFlagsAndValues) {
   TChannelScene scene;
   const int32_t top = scene.top, sub = scene.sub;
   auto password = [](int32_t channel, const std::string& pw) {
-    return [=](TVoiceClient& s) {
+    return [=](THandlerPlayer& s) {
       return TRequest(s, 203, 58).U32(24, channel).Str(28, 29, pw).Send();
     };
   };
@@ -176,7 +180,7 @@ TEST(ChannelSettings, PasswordFlagsAndValues) {
   EXPECT_EQ(U16At(*OfCode(got["User"], 113)[0], 28), kChannelSubChannels | kChannelHasPassword);
 
   auto flags = [](int32_t channel, uint16_t f) {
-    return [=](TVoiceClient& s) {
+    return [=](THandlerPlayer& s) {
       return TRequest(s, 205, 32).U32(24, channel).U16(28, f).U16(30, 2).Send();
     };
   };
@@ -207,7 +211,7 @@ TEST(ChannelSettings, PasswordFlagsAndValues) {
     SCOPED_TRACE(v.code);
     ExpectRefused(
         scene, "Admin", -102,
-        [&](TVoiceClient& s) {
+        [&](THandlerPlayer& s) {
           TRequest r(s, v.code, v.size);
           r.U32(24, 99);
           return r.Send();
@@ -215,7 +219,7 @@ TEST(ChannelSettings, PasswordFlagsAndValues) {
         "no channel");
     ExpectRefused(
         scene, "User", -1007,
-        [&](TVoiceClient& s) {
+        [&](THandlerPlayer& s) {
           TRequest r(s, v.code, v.size);
           r.U32(24, top);
           v.fill(r);
@@ -232,8 +236,8 @@ TEST(ChannelSettings, PasswordFlagsAndValues) {
     EXPECT_EQ(n.Size(), v.notification_size);
     EXPECT_EQ(U32At(n, 24), static_cast<uint32_t>(top));
     EXPECT_EQ(U32At(n, v.notification_size - 4), scene.Id("Admin"));  // by
-    scene.Inspect(
-        [&](TChannels& channels, auto&) { EXPECT_TRUE(v.stored(*channels.FindChannel(top))); });
+    scene.Inspect([&](TChannels& channels, TPlayerTable&)
+                      REQUIRES(channels) { EXPECT_TRUE(v.stored(*channels.FindChannel(top))); });
   }
 }
 
@@ -256,7 +260,7 @@ TEST(ChannelSettings, DefaultFlagMovesWithTwoAnnouncements) {
   EXPECT_EQ(U16At(*flags[0], 28), 0);
   EXPECT_EQ(U32At(*flags[1], 24), 0u);
   EXPECT_EQ(U16At(*flags[1], 28), kChannelDefault | 8);
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     EXPECT_EQ(channels.DefaultChannelId(), 0);
     EXPECT_EQ(channels.FindChannel(second)->Flags & kChannelDefault, 0);
   });
@@ -296,7 +300,7 @@ TEST(ChannelSettings, UnmoderatingStripsOperatorVoiceAndRequests) {
   EXPECT_EQ(record.PlayerFlags & kVoiceRequested, 0u);
 }
 
-uint32_t SetChannel(TVoiceClient& s, const TChannel& c, const std::string& password) {
+uint32_t SetChannel(THandlerPlayer& s, const TChannel& c, const std::string& password) {
   return TRequest(s, 211, 230)
       .U32(24, c.Id)
       .U16(28, c.Flags)
@@ -313,7 +317,7 @@ uint32_t SetChannel(TVoiceClient& s, const TChannel& c, const std::string& passw
 TEST(ChannelSettings, SetChannelChangesOnlyWhatDiffers) {
   TChannelScene scene;
   TChannel top;
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     TChannel* c = channels.FindChannel(scene.top);
     c->Password = "keep";
     c->Flags |= kChannelHasPassword;
@@ -335,7 +339,7 @@ TEST(ChannelSettings, SetChannelChangesOnlyWhatDiffers) {
   SetChannel(scene["Admin"], wanted, "");  // HasPassword and no password: keep it
   auto got = scene.Collect();
   EXPECT_EQ(testing::Codes(got["Other"]), (std::vector<int16_t>{111, 114, 116, 117, 112}));
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     TChannel* c = channels.FindChannel(scene.top);
     EXPECT_EQ(c->Password, "keep");
     EXPECT_EQ(c->Name, "N");
@@ -347,7 +351,7 @@ TEST(ChannelSettings, SetChannelChangesOnlyWhatDiffers) {
   got = scene.Collect();
   EXPECT_EQ(testing::Codes(got["Other"]), (std::vector<int16_t>{113}));
   EXPECT_EQ(U16At(*OfCode(got["Other"], 113)[0], 28), kChannelSubChannels | kChannelModerated);
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     EXPECT_TRUE(channels.FindChannel(scene.top)->Password.empty());
   });
 
@@ -355,18 +359,18 @@ TEST(ChannelSettings, SetChannelChangesOnlyWhatDiffers) {
   the_default.Id = 0;
   the_default.Flags = 8;  // without Default
   ExpectRefused(
-      scene, "Admin", -117, [&](TVoiceClient& s) { return SetChannel(s, the_default, ""); },
+      scene, "Admin", -117, [&](THandlerPlayer& s) { return SetChannel(s, the_default, ""); },
       "default channel losing its flag");
   ExpectRefused(
       scene, "Admin", -102,
-      [&](TVoiceClient& s) {
+      [&](THandlerPlayer& s) {
         TChannel none;
         none.Id = 99;
         return SetChannel(s, none, "");
       },
       "no channel");
   ExpectRefused(
-      scene, "User", -1007, [&](TVoiceClient& s) { return SetChannel(s, wanted, ""); },
+      scene, "User", -1007, [&](THandlerPlayer& s) { return SetChannel(s, wanted, ""); },
       "not a moderator");
   // A channel administrator who is no server administrator cannot make a default.
   const uint32_t user = scene.Id("User");
@@ -378,7 +382,7 @@ TEST(ChannelSettings, SetChannelChangesOnlyWhatDiffers) {
   TChannel with_default = wanted;
   with_default.Flags |= kChannelDefault;
   ExpectRefused(
-      scene, "User", -1000, [&](TVoiceClient& s) { return SetChannel(s, with_default, ""); },
+      scene, "User", -1000, [&](THandlerPlayer& s) { return SetChannel(s, with_default, ""); },
       "default by a channel administrator");
 }
 
@@ -389,25 +393,27 @@ TEST(ChannelSettings, RenamesMayNotTakeANameInUse) {
   const int32_t sub2 = scene.AddChannel("Sub2", scene.top, 0);
   auto name_of = [&](int32_t id) {
     std::string name;
-    scene.Inspect([&](TChannels& channels, auto&) { name = channels.FindChannel(id)->Name.str(); });
+    scene.Inspect([&](TChannels& channels, TPlayerTable&)
+                      REQUIRES(channels) { name = channels.FindChannel(id)->Name.str(); });
     return name;
   };
   auto rename = [](int32_t channel, const std::string& name) {
-    return [=](TVoiceClient& s) {
+    return [=](THandlerPlayer& s) {
       return TRequest(s, 206, 58).U32(24, channel).Str(28, 29, name).Send();
     };
   };
   auto set_channel = [&](int32_t channel, const std::string& name) {
-    return [&, channel, name](TVoiceClient& s) {
+    return [&, channel, name](THandlerPlayer& s) {
       TChannel wanted;
-      scene.Inspect([&](TChannels& channels, auto&) { wanted = *channels.FindChannel(channel); });
+      scene.Inspect([&](TChannels& channels, TPlayerTable&)
+                        REQUIRES(channels) { wanted = *channels.FindChannel(channel); });
       wanted.Name = name;
       return SetChannel(s, wanted, "");
     };
   };
   struct Case {
     const char* what;
-    std::function<uint32_t(TVoiceClient&)> send;
+    std::function<uint32_t(THandlerPlayer&)> send;
   };
   const Case refused[] = {
       {"206: top-level, another top-level's name in other case", rename(scene.flat, "tOP")},
@@ -434,7 +440,7 @@ TEST(DeleteChannel, RefusalsAndFamilyDeletion) {
   TChannelScene scene;
   const int32_t sub2 = scene.AddChannel("Sub2", scene.top, 0);
   auto del = [](int32_t channel) {
-    return [=](TVoiceClient& s) { return TRequest(s, 209, 28).U32(24, channel).Send(); };
+    return [=](THandlerPlayer& s) { return TRequest(s, 209, 28).U32(24, channel).Send(); };
   };
   ExpectRefused(scene, "Admin", -102, del(99), "no channel");
   ExpectRefused(scene, "User", -1000, del(scene.top), "top-level by a player");
@@ -457,7 +463,7 @@ TEST(DeleteChannel, RefusalsAndFamilyDeletion) {
   EXPECT_EQ(U16At(*deleted[1], 24), scene.sub);
   EXPECT_EQ(U16At(*deleted[2], 24), scene.top);
   EXPECT_EQ(U32At(*deleted[2], 26), scene.Id("Admin"));
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     EXPECT_EQ(channels.FindChannel(scene.top), nullptr);
     EXPECT_EQ(channels.FindChannel(scene.sub), nullptr);
   });
@@ -471,7 +477,7 @@ TEST(DeleteChannel, AFamilyHoldingTheDefaultIsRefusedWithAnAnswer) {
   const int32_t home = scene.AddChannel("Home", family, kChannelDefault);
   ExpectRefused(
       scene, "Admin", -117,
-      [&](TVoiceClient& s) { return TRequest(s, 209, 28).U32(24, family).Send(); },
+      [&](THandlerPlayer& s) { return TRequest(s, 209, 28).U32(24, family).Send(); },
       "a top-level channel whose subchannel holds Default");
 
   // The last player leaving the unregistered family does not take it along
@@ -482,7 +488,7 @@ TEST(DeleteChannel, AFamilyHoldingTheDefaultIsRefusedWithAnAnswer) {
   auto got = scene.Collect();
   EXPECT_TRUE(Receivers(got, 115).empty());
   EXPECT_TRUE(OfCode(got["Other"], -117).empty());
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     EXPECT_NE(channels.FindChannel(family), nullptr);
     EXPECT_NE(channels.FindChannel(home), nullptr);
     EXPECT_EQ(channels.DefaultChannelId(), home);

@@ -6,15 +6,15 @@
 #include <functional>
 #include <string>
 
-#include "voice/scene.h"
+#include "voice/handler_scene.h"
 
 namespace halvane::testing {
 
 // Sends a request with `send` (answering its sequence number) from `sender`
 // and expects exactly one ErrorReply with `error` for that request, and
 // nothing else to anybody: a refused request changes nothing.
-inline void ExpectRefused(TScene& scene, const std::string& sender, int16_t error,
-                          const std::function<uint32_t(TVoiceClient&)>& send,
+inline void ExpectRefused(THandlerScene& scene, const std::string& sender, int16_t error,
+                          const std::function<uint32_t(THandlerPlayer&)>& send,
                           const std::string& what) {
   SCOPED_TRACE(what);
   const uint16_t request_code_offset = 24;

@@ -103,8 +103,9 @@ TEST(Login, NickInUseAndMakeUnique) {
     ASSERT_EQ(answer->Result, 1) << nick;
   }
   {
-    std::lock_guard lock(server.Record().Clients->Lock);
-    for (auto& p : server.Record().Clients->Items) nicks.push_back(p->NickName);
+    TClientList& clients = *server.Record().Clients;
+    TMutexLock lock(clients.Lock);
+    for (auto& p : clients.Items) nicks.push_back(p->NickName);
   }
   EXPECT_EQ(nicks, (std::vector<std::string>{"Nick", "Nick1", "Nick2", "Guest1", "Guest2"}));
 }
@@ -223,7 +224,7 @@ TEST(Login, ReplyCarriesTheServerSettings) {
 void AddChannel(TTestServer& server, const std::string& name, uint16_t max_users,
                 const std::string& password = "", int32_t parent = -1, uint16_t flags = 8) {
   TChannels& channels = *server.Record().Channels;
-  channels.LockChannels();
+  TChannelsLock lock(channels);
   auto channel = std::make_unique<TChannel>();
   channel->Name = name;
   channel->MaxUsers = max_users;
@@ -231,12 +232,12 @@ void AddChannel(TTestServer& server, const std::string& name, uint16_t max_users
   channel->Parent = parent;
   channel->Flags = flags;
   EXPECT_GE(channels.AddChannel(std::move(channel)), 0) << name;
-  channels.UnlockChannels();
 }
 
 uint32_t ChannelOf(TTestServer& server, uint32_t player_id) {
-  std::lock_guard lock(server.Record().Clients->Lock);
-  for (auto& p : server.Record().Clients->Items) {
+  TClientList& clients = *server.Record().Clients;
+  TMutexLock lock(clients.Lock);
+  for (auto& p : clients.Items) {
     if (p->PlayerId == player_id) return p->ChannelId;
   }
   return 0xFFFFFFFF;

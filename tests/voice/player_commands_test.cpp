@@ -1,6 +1,6 @@
-// Switching, kicks, privileges, registration, information and text, over
-// real UDP: each command's success path with its notifications and
-// receivers, and its refusals.
+// Switching, kicks, privileges, registration, information and text, through
+// the listener's handler on the test's thread: each command's success path
+// with its notifications and receivers, and its refusals.
 #include <gtest/gtest.h>
 
 #include "persistence/user_store.h"
@@ -16,20 +16,21 @@ using testing::Names;
 using testing::OfCode;
 using testing::Receivers;
 using testing::StrAt;
+using testing::THandlerPlayer;
+using testing::THandlerScene;
 using testing::TRequest;
-using testing::TScene;
 using testing::U16At;
 using testing::U32At;
 
-uint32_t Switch(TVoiceClient& c, int32_t channel, const std::string& password = "") {
+uint32_t Switch(THandlerPlayer& c, int32_t channel, const std::string& password = "") {
   return TRequest(c, 303, 58).U32(24, channel).Str(28, 29, password).Send();
 }
 
-uint32_t Privilege(TVoiceClient& c, int16_t code, uint32_t player, uint8_t action, uint8_t bit) {
+uint32_t Privilege(THandlerPlayer& c, int16_t code, uint32_t player, uint8_t action, uint8_t bit) {
   return TRequest(c, code, 30).U32(24, player).U8(28, action).U8(29, bit).Send();
 }
 
-void SetPrivileges(TScene& scene, const std::string& name, uint16_t channel_privileges,
+void SetPrivileges(THandlerScene& scene, const std::string& name, uint16_t channel_privileges,
                    uint32_t add_flags = 0) {
   const uint32_t id = scene.Id(name);
   scene.Inspect([&](TChannels&, auto& players) {
@@ -44,8 +45,8 @@ void SetPrivileges(TScene& scene, const std::string& name, uint16_t channel_priv
 
 // An administrator, a registered player and two anonymous ones on a clan
 // server, with a locked channel family, a small channel and a moderated one.
-struct TPlayerScene : TScene {
-  explicit TPlayerScene(testing::TServerOptions options = {}) : TScene(options) {
+struct TPlayerScene : THandlerScene {
+  explicit TPlayerScene(testing::TServerOptions options = {}) : THandlerScene(options) {
     server.AddAccount("admin", "pw", kServerAdmin);
     server.AddAccount("reg", "regpw", 0);
     locked = AddChannel("Locked", -1, kChannelSubChannels, "secret");
@@ -65,7 +66,7 @@ TEST(SwitchChannel, RefusalsAndPasswords) {
   Switch(scene["Other"], scene.small);
   scene.Collect();
   auto to = [](int32_t channel, std::string pw = "") {
-    return [=](TVoiceClient& s) { return Switch(s, channel, pw); };
+    return [=](THandlerPlayer& s) { return Switch(s, channel, pw); };
   };
   ExpectRefused(scene, "User", -102, to(99), "no channel");
   ExpectRefused(scene, "User", -110, to(scene.locked), "password required");
@@ -138,7 +139,7 @@ TEST(SwitchChannel, FamilyFlagAndAutomaticPrivileges) {
   EXPECT_TRUE(scene.Record("Reg").PlayerFlags & kFamilyFlag);
 
   // Stored privileges of the family come back on entering, with the automatic ones.
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     channels.SetUserPrivileges(scene.moderated, "reg", kAutoOperator | kAutoVoice);
   });
   Switch(scene["Reg"], scene.moderated);
@@ -152,13 +153,13 @@ TEST(SwitchChannel, FamilyFlagAndAutomaticPrivileges) {
 TEST(Kicks, FromServerAndFromChannel) {
   TPlayerScene scene;
   auto kick = [&](int16_t code, const std::string& target) {
-    return [&, code, target](TVoiceClient& s) {
+    return [&, code, target](THandlerPlayer& s) {
       return TRequest(s, code, 58).U32(24, scene.Id(target)).Str(28, 29, "bye").Send();
     };
   };
   ExpectRefused(
-      scene, "Admin", -100, [](TVoiceClient& s) { return TRequest(s, 301, 58).U32(24, 99).Send(); },
-      "no such player");
+      scene, "Admin", -100,
+      [](THandlerPlayer& s) { return TRequest(s, 301, 58).U32(24, 99).Send(); }, "no such player");
   ExpectRefused(scene, "User", -1007, kick(301, "Other"), "kick by a player");
   ExpectRefused(scene, "User", -1007, kick(302, "Other"), "channel kick by a player");
 
@@ -166,7 +167,8 @@ TEST(Kicks, FromServerAndFromChannel) {
   // the default channel with its stored privileges there.
   Switch(scene["Reg"], scene.moderated);
   scene.Collect();
-  scene.Inspect([&](TChannels& channels, auto&) { channels.SetUserPrivileges(0, "reg", kVoice); });
+  scene.Inspect([&](TChannels& channels, TPlayerTable&)
+                    REQUIRES(channels) { channels.SetUserPrivileges(0, "reg", kVoice); });
   kick(302, "Reg")(scene["Admin"]);
   auto got = scene.Collect();
   EXPECT_EQ(Receivers(got, 102), (Names{"Admin", "Reg", "User", "Other"}));
@@ -190,7 +192,7 @@ TEST(Kicks, FromServerAndFromChannel) {
   EXPECT_EQ(U16At(left, 28), 2);
   EXPECT_EQ(U32At(left, 30), scene.Id("Admin"));
   EXPECT_EQ(StrAt(left, 34, 29), "bye");
-  EXPECT_EQ(scene.server.Server().ClientCount(), 3u);
+  EXPECT_EQ(scene.server.ClientCount(), 3u);
 }
 
 TEST(Privileges, ChannelPrivilegeRefusals) {
@@ -219,7 +221,7 @@ TEST(Privileges, ChannelPrivilegeRefusals) {
   for (const Case& c : cases) {
     ExpectRefused(
         scene, c.sender, c.error,
-        [&](TVoiceClient& s) { return Privilege(s, 306, c.target, c.action, c.bit); }, c.what);
+        [&](THandlerPlayer& s) { return Privilege(s, 306, c.target, c.action, c.bit); }, c.what);
   }
   EXPECT_EQ(scene.Record("User").ChannelPrivileges, 0);
 }
@@ -238,7 +240,7 @@ TEST(Privileges, AutoOperatorIsStoredAndOperatorAdded) {
   EXPECT_EQ(changes[1]->Data()[29], 1);  // Operator
   EXPECT_EQ(U32At(*changes[1], 30), 0u);
   EXPECT_EQ(scene.Record("Reg").ChannelPrivileges, kAutoOperator | kOperator);
-  scene.Inspect([&](TChannels& channels, auto&) {
+  scene.Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     EXPECT_EQ(channels.GetUserPrivileges(0, "REG"), kAutoOperator);
   });
 
@@ -263,15 +265,15 @@ TEST(Privileges, PlayerPrivilegesAndAccounts) {
   TFreeBase& db = scene.server.Db();
   const std::string key = scene.server.Record().ServerKey;
   ExpectRefused(
-      scene, "Admin", -100, [](TVoiceClient& s) { return Privilege(s, 307, 99, 0, 1); },
+      scene, "Admin", -100, [](THandlerPlayer& s) { return Privilege(s, 307, 99, 0, 1); },
       "no such player");
   ExpectRefused(
       scene, "User", -1007,
-      [&](TVoiceClient& s) { return Privilege(s, 307, scene.Id("Other"), 0, 1); },
+      [&](THandlerPlayer& s) { return Privilege(s, 307, scene.Id("Other"), 0, 1); },
       "not a moderator");
   ExpectRefused(
       scene, "Admin", -2000,
-      [&](TVoiceClient& s) { return Privilege(s, 307, scene.Id("Other"), 0, 20); }, "no bit 20");
+      [&](THandlerPlayer& s) { return Privilege(s, 307, scene.Id("Other"), 0, 20); }, "no bit 20");
 
   // Granting writes the account of a registered player.
   Privilege(scene["Admin"], 307, scene.Id("Reg"), 0, 0);
@@ -297,7 +299,7 @@ TEST(Registration, RegisterSelfAndCreateAccount) {
   TFreeBase& db = scene.server.Db();
   const std::string key = scene.server.Record().ServerKey;
   auto register_as = [](const std::string& name) {
-    return [=](TVoiceClient& s) {
+    return [=](THandlerPlayer& s) {
       return TRequest(s, 308, 84).Str(24, 29, name).Str(54, 29, "newpw").Send();
     };
   };
@@ -323,7 +325,7 @@ TEST(Registration, RegisterSelfAndCreateAccount) {
   EXPECT_EQ(account->RegisteredBy, "user");
 
   auto create = [](const std::string& name, uint8_t admin) {
-    return [=](TVoiceClient& s) {
+    return [=](THandlerPlayer& s) {
       return TRequest(s, 310, 85).Str(24, 29, name).Str(54, 29, "p").U8(84, admin).Send();
     };
   };
@@ -342,8 +344,8 @@ TEST(Registration, RegisterSelfAndCreateAccount) {
 TEST(Information, PlayerAndServerInfo) {
   TPlayerScene scene;
   ExpectRefused(
-      scene, "User", -100, [](TVoiceClient& s) { return TRequest(s, 400, 28).U32(24, 99).Send(); },
-      "no such player");
+      scene, "User", -100,
+      [](THandlerPlayer& s) { return TRequest(s, 400, 28).U32(24, 99).Send(); }, "no such player");
   for (const char* asker : {"Admin", "User"}) {
     SCOPED_TRACE(asker);
     TRequest(scene[asker], 400, 28).U32(24, scene.Id("Reg")).Send();
@@ -382,7 +384,7 @@ TEST(Text, ToAChannelOrToEverybody) {
   Switch(scene["Other"], scene.moderated);
   scene.Collect();
   auto say = [](int32_t target) {
-    return [=](TVoiceClient& s) {
+    return [=](THandlerPlayer& s) {
       return TRequest(s, 430, 288).Str(24, 255, "hi").U32(280, 0xCAFE).I32(284, target).Send();
     };
   };
@@ -401,7 +403,7 @@ TEST(Text, ToAChannelOrToEverybody) {
 
 TEST(Text, RequestVoiceAndPlayerFlags) {
   TPlayerScene scene;
-  auto ask = [](TVoiceClient& s) { return TRequest(s, 305, 54).Str(24, 29, "may I").Send(); };
+  auto ask = [](THandlerPlayer& s) { return TRequest(s, 305, 54).Str(24, 29, "may I").Send(); };
   ExpectRefused(scene, "User", -130, ask, "channel not moderated");
   Switch(scene["User"], scene.moderated);
   scene.Collect();

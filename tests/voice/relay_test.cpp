@@ -212,8 +212,8 @@ TEST(Relay, ParentChannelSelector) {
   EXPECT_EQ(heard["S2"], (std::vector<THeard>{{scene.Id("S1"), 2}}));
   EXPECT_TRUE(heard["A"].empty() && heard["B"].empty());
 
-  scene.Inspect(
-      [&](TChannels& channels, auto&) { channels.FindChannel(top)->Flags |= kChannelModerated; });
+  scene.Inspect([&](TChannels& channels, TPlayerTable&)
+                    REQUIRES(channels) { channels.FindChannel(top)->Flags |= kChannelModerated; });
   scene["S1"].SendVoice(2, kVoice);
   heard = Heard(scene);
   EXPECT_TRUE(heard["S2"].empty());

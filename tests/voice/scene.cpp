@@ -66,7 +66,7 @@ std::map<std::string, std::vector<int16_t>> TScene::CollectCodes() {
 int32_t TScene::AddChannel(const std::string& name, int32_t parent, uint16_t flags,
                            const std::string& password, uint16_t max_users, uint16_t codec) {
   int32_t id = -1;
-  Inspect([&](TChannels& channels, auto&) {
+  Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
     auto channel = std::make_unique<TChannel>();
     channel->Name = name;
     channel->Parent = parent;
@@ -80,13 +80,12 @@ int32_t TScene::AddChannel(const std::string& name, int32_t parent, uint16_t fla
   return id;
 }
 
-void TScene::Inspect(
-    const std::function<void(TChannels&, std::vector<std::unique_ptr<TClientObject>>&)>& f) {
-  TServerRecord& record = server.Record();
-  std::lock_guard players(record.Clients->Lock);
-  record.Channels->LockChannels();
-  f(*record.Channels, record.Clients->Items);
-  record.Channels->UnlockChannels();
+void TScene::Inspect(const std::function<void(TChannels&, TPlayerTable&)>& f) {
+  TClientList& clients = *server.Record().Clients;
+  TChannels& channels = *server.Record().Channels;
+  TMutexLock players(clients.Lock);
+  TChannelsLock lock(channels);
+  f(channels, clients.Items);
 }
 
 TClientObject TScene::Record(const std::string& name) {

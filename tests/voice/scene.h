@@ -10,6 +10,7 @@
 #include "channels/channels.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
+#include "voice/event_context.h"
 
 namespace halvane::testing {
 
@@ -41,8 +42,7 @@ class TScene {
                      const std::string& password = "", uint16_t max_users = 100,
                      uint16_t codec = 3);
   // Runs `f` on the channel list and the player table under their locks.
-  void Inspect(
-      const std::function<void(TChannels&, std::vector<std::unique_ptr<TClientObject>>&)>& f);
+  void Inspect(const std::function<void(TChannels&, TPlayerTable&)>& f);
   // A copy of a player's record (an empty record when it is gone).
   TClientObject Record(const std::string& name);
 

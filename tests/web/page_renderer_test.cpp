@@ -146,9 +146,14 @@ TEST_F(PageRendererTest, EveryPlaceholderOfASelectedServer) {
   for (const TCase& c : cases) {
     EXPECT_EQ(Render(c.text, Super(), c.query, "server_cfg A"), c.expected) << c.text;
   }
-  EXPECT_EQ(
-      Render("%%SERVERCHANNELS%%", Super(), "", "server_cfg A"),
-      std::to_string(f_.host.list.FindServer("server_cfg A")->Record().Channels->List().size()));
+  size_t channel_count = 0;
+  {
+    TChannels& channels = *f_.host.list.FindServer("server_cfg A")->Record().Channels;
+    TChannelsLock lock(channels);
+    channel_count = channels.List().size();
+  }
+  EXPECT_EQ(Render("%%SERVERCHANNELS%%", Super(), "", "server_cfg A"),
+            std::to_string(channel_count));
   user_ = "<i>x";
   EXPECT_EQ(Render("%%LOGGEDINUSERNAME%%", Super()), "&lt;i&gt;x");
 }

@@ -392,7 +392,8 @@ TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
   auto ini = TIniFile::Open(f_.host.host.ConfigPath);
   EXPECT_EQ(ini->ReadString("server_cfg B", "ServerName", "x"), "");
   EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerMaxUsers", 0), 12);
-  EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerType", 0) & 3, 2);  // public
+  // The file keeps the type as the page set it: public, with the bit of 4.
+  EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerType", 0), 6);
   EXPECT_EQ(ini->ReadInteger("server_cfg B", "AllowCodecGSM164", 1), 0);
   EXPECT_EQ(a_->Record().Settings()->ServerName.str(), "Alpha");  // the other one untouched
 
@@ -412,6 +413,8 @@ TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
   EXPECT_EQ(t->ServerType & 3, 1);
   EXPECT_EQ(t->ServerFlags & 1, 0);
   EXPECT_EQ(t->AllowCodec, (std::array<bool, 5>{true, false, false, true, false}));
+  EXPECT_EQ(TIniFile::Open(f_.host.host.ConfigPath)->ReadInteger("server_cfg B", "ServerType", 0),
+            5);
 }
 
 TEST_F(WebHttpTest, AccountsAreAddedEditedAndDeletedThroughTheBoxes) {

@@ -1,0 +1,239 @@
+#include "voice/handler_scene.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "host/server_object.h"
+#include "persistence/user_store.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
+#include "voice/rejects.h"
+
+namespace halvane::testing {
+
+namespace {
+
+constexpr const char* kServerIP = "127.0.0.1";
+constexpr uint16_t kServerPort = 8767;
+constexpr const char* kPlayerIP = "127.0.0.1";
+// Far more rounds than any scene needs: a scene that still moves after them
+// is looping, and the test says so instead of hanging.
+constexpr int kMaxRounds = 100000;
+
+}  // namespace
+
+THandlerServer::THandlerServer(const TServerOptions& options) {
+  db_.SetFileName(dir_.File("server.db"));
+  db_.SetOpenFlag(TFBOpenFlag::CreateNotExists);
+  db_.SetActive(true);
+
+  TServerSettings s;
+  s.ServerWelcomeMessage = kDefaultWelcomeMessage;
+  s.ServerUDPPort = kServerPort;
+  s.ServerType = static_cast<uint16_t>((options.ServerType & ~(4 | 8)) | 4);  // as while running
+  s.ServerFlags = options.ServerFlags;
+  s.ServerMaxUsers = static_cast<uint16_t>(options.ServerMaxUsers);
+  s.ServerPassword = options.ServerPassword;
+  s.AllowCodec = options.AllowCodec;
+  record_.SetSettings(s);
+  record_.ServerKey = CutTo(options.ConfigName, 29);
+  record_.Database = &db_;
+  record_.Clock = &clock_;
+  record_.StartTime = NowDateTime();
+  record_.Clients = std::make_unique<TClientList>();
+  record_.Channels = std::make_unique<TChannels>(options.ConfigName, &db_);
+  // The server's choice: the last allowed of CELP 5.1, Windows CELP 5.2,
+  // CELP 6.3, GSM 14.8, GSM 16.4.
+  for (uint16_t codec :
+       {kCodecCelp51, kCodecWindowsCELP52, kCodecCelp63, kCodecGSM148, kCodecGSM164}) {
+    if (s.AllowCodec[codec]) record_.Channels->DefaultCodec = codec;
+  }
+  record_.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock_);
+  listener_ = std::make_unique<THVUDPListener>(record_);
+  // The listener thread's first act, here on the test's thread.
+  TChannels& channels = *record_.Channels;
+  TChannelsLock lock(channels);
+  channels.LoadChannels();
+}
+
+THandlerServer::~THandlerServer() {
+  listener_.reset();
+  record_.PacketBuffer.reset();
+}
+
+void THandlerServer::AddAccount(const std::string& login, const std::string& password,
+                                uint16_t privileges) {
+  TClientObject account;
+  account.LogInName = login;
+  account.LogInPassWord = password;
+  account.NickName = login;
+  account.PlayerPrivileges = privileges;
+  account.RegisteredBy = "test";
+  EXPECT_TRUE(AddUser(db_, account, record_.ServerKey));
+}
+
+THandlerPlayer::THandlerPlayer(const TClock& clock, uint16_t port)
+    : port_(port), buffer_(false, clock) {}
+
+PacketPtr THandlerPlayer::NewCommand(int16_t code, size_t size) const {
+  return halvane::NewCommand(static_cast<uint16_t>(code), 0, PlayerId(), size);
+}
+
+uint32_t THandlerPlayer::SendCommand(PacketPtr packet) {
+  ++commands_sent_;
+  buffer_.SendPacket(std::move(packet), false);
+  return commands_sent_;
+}
+
+THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& channel,
+                                    const std::string& login_name, const std::string& password) {
+  auto owned = std::make_unique<THandlerPlayer>(server.Clock(), next_port_++);
+  THandlerPlayer& player = *owned;
+  by_port_[player.LocalPort()] = &player;
+  players_[name] = std::move(owned);
+
+  // As the client library sends it: the first maintenance packet of its
+  // connection-to-be, checksummed.
+  const TClientLogin client;
+  TLoginRequest login;
+  login.ClientName = client.ClientName;
+  login.ClientPlatform = client.Platform;
+  login.ClientVersion = client.Version;
+  login.NickName = name;
+  login.LogInName = login_name;
+  login.Password = password;
+  PacketPtr request = Encode(login);
+  TMaintenanceView(*request).SetSequence(1);
+  SetChecksum(*request);
+  ToServer(player, std::move(request));
+  EXPECT_TRUE(Pump()) << name;
+  EXPECT_TRUE(player.answer_ && player.answer_->Result == 1) << name << ": login refused";
+
+  TJoinServer join;
+  join.Channel = channel;
+  player.SendCommand(Encode(join, player.PlayerId()));
+  EXPECT_TRUE(Pump()) << name;
+  bool ended = false;
+  for (const PacketPtr& p : player.inbox_) ended = ended || CodeOf(*p) == proto::kLoginEnd;
+  EXPECT_TRUE(ended) << name << ": no LoginEnd";
+  Collect();  // the lists and the announcements of the arrival
+  return player;
+}
+
+void THandlerScene::ToServer(THandlerPlayer& from, PacketPtr packet) {
+  packet->SetPeer(kPlayerIP, from.LocalPort());
+  const std::string peer_ip = packet->PeerIP;
+  // Counted as the server's receive handler counts a datagram it turns away.
+  if (std::optional<TRejectReason> reason =
+          server.Record().PacketBuffer->StoreReceivedPacket(std::move(packet))) {
+    CountRejected(server.Record(), *reason, peer_ip, from.LocalPort());
+  }
+}
+
+void THandlerScene::ToPlayer(PacketPtr packet) {
+  auto it = by_port_.find(packet->PeerPort);
+  if (it == by_port_.end()) return;
+  THandlerPlayer& player = *it->second;
+  packet->SetPeer(kServerIP, kServerPort);
+  // A login reply names a connection that the player does not know yet: it
+  // is read before the buffer, as the client's link reads it.
+  if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
+    if (!IsValid(*packet)) return;
+    TDecoded<TLoginReply> reply = Decode<TLoginReply>(*packet);
+    if (!reply) return;
+    player.answer_ = *reply;
+    if (player.answer_->Result == 1) {
+      player.buffer_.AddConnection(player.answer_->PlayerId, player.answer_->ConnectionId,
+                                   kServerIP, kServerPort, 1);
+    }
+    return;
+  }
+  // One for a connection the player has closed already is turned away: gone,
+  // as over UDP.
+  (void)player.buffer_.StoreReceivedPacket(std::move(packet));
+}
+
+bool THandlerScene::Pump() {
+  TCustomPacketBuffer& buffer = *server.Record().PacketBuffer;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    bool moved = false;
+    while (PacketPtr packet = buffer.PollPacketToSend()) {
+      moved = true;
+      ToPlayer(std::move(packet));
+    }
+    for (auto& [name, player] : players_) {
+      while (PacketPtr packet = player->buffer_.PollPacketToSend()) {
+        moved = true;
+        ToServer(*player, std::move(packet));
+      }
+    }
+    while (std::optional<TReceived> event = buffer.PollReceived()) {
+      moved = true;
+      server.Listener().HandleEvent(std::move(*event));
+    }
+    for (auto& [name, player] : players_) {
+      while (std::optional<TReceived> event = player->buffer_.PollReceived()) {
+        moved = true;
+        if (event->Event == TReceiveEvent::rePacket) {
+          if (event->Packet) player->inbox_.push_back(std::move(event->Packet));
+        } else {
+          player->buffer_.RemoveConnection(event->PlayerId);
+        }
+      }
+    }
+    if (!moved) return true;
+  }
+  ADD_FAILURE() << "the scene did not come to rest";
+  return false;
+}
+
+std::map<std::string, std::deque<PacketPtr>> THandlerScene::Collect() {
+  Pump();
+  std::map<std::string, std::deque<PacketPtr>> got;
+  for (auto& [name, player] : players_) got[name] = std::exchange(player->inbox_, {});
+  return got;
+}
+
+std::map<std::string, std::vector<int16_t>> THandlerScene::CollectCodes() {
+  std::map<std::string, std::vector<int16_t>> codes;
+  for (auto& [name, packets] : Collect()) codes[name] = Codes(packets);
+  return codes;
+}
+
+int32_t THandlerScene::AddChannel(const std::string& name, int32_t parent, uint16_t flags,
+                                  const std::string& password, uint16_t max_users, uint16_t codec) {
+  int32_t id = -1;
+  Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
+    auto channel = std::make_unique<TChannel>();
+    channel->Name = name;
+    channel->Parent = parent;
+    channel->Flags = flags;
+    channel->Password = password;
+    channel->MaxUsers = max_users;
+    channel->Codec = codec;
+    id = channels.AddChannel(std::move(channel));
+  });
+  EXPECT_GE(id, 0) << name;
+  return id;
+}
+
+void THandlerScene::Inspect(const std::function<void(TChannels&, TPlayerTable&)>& f) {
+  TClientList& clients = *server.Record().Clients;
+  TChannels& channels = *server.Record().Channels;
+  TMutexLock players(clients.Lock);
+  TChannelsLock lock(channels);
+  f(channels, clients.Items);
+}
+
+TClientObject THandlerScene::Record(const std::string& name) {
+  TClientObject copy;
+  const uint32_t id = Id(name);
+  Inspect([&](TChannels&, auto& players) {
+    for (auto& p : players) {
+      if (p->PlayerId == id) copy = *p;
+    }
+  });
+  return copy;
+}
+
+}  // namespace halvane::testing
