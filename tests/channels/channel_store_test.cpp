@@ -305,7 +305,7 @@ TEST_F(ChannelStore, SecondWriteStampsLastChanged) {
 
 // What the store keeps of the registered channels, by name: a reload of
 // the file must show the live tree's values.
-std::string Registered(const TChannels& channels) {
+std::string Registered(const TChannels& channels) REQUIRES(channels) {
   std::string out;
   for (const TChannel* c : channels.SortedChannels()) {
     if (c->Flags & kChannelUnregistered) continue;
@@ -326,16 +326,19 @@ std::string Registered(const TChannels& channels) {
 TEST_F(ChannelStore, StoreChangesWritesExactlyTheRegisteredChanges) {
   {
     TChannels first(kKey, db.get());
+    TChannelsLock first_lock(first);
     first.AddChannel(Make("Keep", -1, kChannelSubChannels));
     first.AddChannel(Make("Sub", 0));
     first.AddChannel(Make("Other", -1));
     first.SaveChannels();
   }
   TChannels channels(kKey, db.get());
+  TChannelsLock channels_lock(channels);
   channels.LoadChannels();
   channels.AddChannel(Make("tmp", -1, kChannelUnregistered | kChannelSubChannels));
   channels.AddChannel(Make("tmpsub", 3, kChannelUnregistered));
-  auto named = [&](const char* name) { return channels.FindChannelByName(name, -1); };
+  auto named = [&](const char* name)
+                   REQUIRES(channels) { return channels.FindChannelByName(name, -1); };
 
   struct Case {
     const char* what;
@@ -344,33 +347,44 @@ TEST_F(ChannelStore, StoreChangesWritesExactlyTheRegisteredChanges) {
   };
   const Case cases[] = {
       {"nothing", [] {}, false},
-      {"topic of a registered channel", [&] { named("Keep")->Topic = "new topic"; }, true},
-      {"name", [&] { named("Other")->Name = "Renamed"; }, true},
-      {"description of a subchannel", [&] { named("Sub")->Description = "d"; }, true},
+      {"topic of a registered channel",
+       [&]() REQUIRES(channels) { named("Keep")->Topic = "new topic"; }, true},
+      {"name", [&]() REQUIRES(channels) { named("Other")->Name = "Renamed"; }, true},
+      {"description of a subchannel", [&]() REQUIRES(channels) { named("Sub")->Description = "d"; },
+       true},
       // As the commands change them: a password comes with its flag, and a
       // codec changes on a channel without subchannels (they follow theirs).
-      {"flags", [&] { named("Keep")->Flags |= kChannelModerated; }, true},
-      {"codec", [&] { named("Renamed")->Codec = 3; }, true},
+      {"flags", [&]() REQUIRES(channels) { named("Keep")->Flags |= kChannelModerated; }, true},
+      {"codec", [&]() REQUIRES(channels) { named("Renamed")->Codec = 3; }, true},
       {"password",
-       [&] {
+       [&]() REQUIRES(channels) {
          named("Renamed")->Password = "pw";
          named("Renamed")->Flags |= kChannelHasPassword;
        },
        true},
-      {"order", [&] { named("Sub")->Order = 9; }, true},
-      {"max users", [&] { named("Keep")->MaxUsers = 40; }, true},
-      {"stored privilege", [&] { channels.SetUserPrivileges(named("Sub")->Id, "joe", 8); }, true},
-      {"privilege changed again", [&] { channels.SetUserPrivileges(0, "JOE", 24); }, true},
-      {"unregistered channel's topic", [&] { named("tmp")->Topic = "x"; }, false},
-      {"unregistered subchannel created",
-       [&] { channels.AddChannel(Make("tmpsub2", named("tmp")->Id, kChannelUnregistered)); },
+      {"order", [&]() REQUIRES(channels) { named("Sub")->Order = 9; }, true},
+      {"max users", [&]() REQUIRES(channels) { named("Keep")->MaxUsers = 40; }, true},
+      {"stored privilege",
+       [&]() REQUIRES(channels) { channels.SetUserPrivileges(named("Sub")->Id, "joe", 8); }, true},
+      {"privilege changed again",
+       [&]() REQUIRES(channels) { channels.SetUserPrivileges(0, "JOE", 24); }, true},
+      {"unregistered channel's topic", [&]() REQUIRES(channels) { named("tmp")->Topic = "x"; },
        false},
-      {"unregistered channel deleted", [&] { channels.DeleteChannel(named("tmp")->Id); }, false},
-      {"registered channel created", [&] { channels.AddChannel(Make("New", -1)); }, true},
+      {"unregistered subchannel created",
+       [&]() REQUIRES(channels) {
+         channels.AddChannel(Make("tmpsub2", named("tmp")->Id, kChannelUnregistered));
+       },
+       false},
+      {"unregistered channel deleted",
+       [&]() REQUIRES(channels) { channels.DeleteChannel(named("tmp")->Id); }, false},
+      {"registered channel created",
+       [&]() REQUIRES(channels) { channels.AddChannel(Make("New", -1)); }, true},
       {"registered channel made unregistered",
-       [&] { named("Renamed")->Flags |= kChannelUnregistered; }, true},
-      {"registered channel deleted", [&] { channels.DeleteChannel(named("New")->Id); }, true},
-      {"subchannel deleted", [&] { channels.DeleteChannel(named("Sub")->Id); }, true},
+       [&]() REQUIRES(channels) { named("Renamed")->Flags |= kChannelUnregistered; }, true},
+      {"registered channel deleted",
+       [&]() REQUIRES(channels) { channels.DeleteChannel(named("New")->Id); }, true},
+      {"subchannel deleted", [&]() REQUIRES(channels) { channels.DeleteChannel(named("Sub")->Id); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,6 +397,7 @@ TEST_F(ChannelStore, StoreChangesWritesExactlyTheRegisteredChanges) {
     file.SetOpenFlag(TFBOpenFlag::ReadOnly);
     file.SetActive(true);
     TChannels reloaded(kKey, &file);
+    TChannelsLock reloaded_lock(reloaded);
     reloaded.LoadChannels();
     EXPECT_EQ(Registered(reloaded), Registered(channels));
     // Asked again without a change, nothing more is written.
