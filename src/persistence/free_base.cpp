@@ -212,11 +212,16 @@ void TFreeBase::Save() {
 }
 
 void TFreeBase::SaveSoon() {
-  TFreeBaseLock guard(*this);
-  if (!root_) return;
-  if (!writer_) return Save();
-  save_pending_ = true;
-  writer_->Wake();
+  {
+    TFreeBaseLock guard(*this);
+    if (!root_) return;
+    if (writer_) {
+      save_pending_ = true;
+      writer_->Wake();
+      return;
+    }
+  }
+  Save();  // no writer thread: at once, on this thread
 }
 
 void TFreeBase::StartBackgroundSaves(std::chrono::milliseconds retry,

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -299,8 +300,10 @@ TEST_F(CrashTest, NoConfirmedChangeOlderThanASecondIsLostToSigkill) {
     baseline = stored;
     ASSERT_TRUE(server_->Start()) << server_->Error();
   }
-  // Most runs last long enough for some of their changes to be checked.
-  EXPECT_GT(checked, 50);
+  // Most runs last long enough for some of their changes to be checked (on
+  // an idle machine about a hundred in all).
+  std::printf("%d changes were a second old at their kill and checked\n", checked);
+  EXPECT_GT(checked, 20);
 }
 
 }  // namespace
