@@ -22,6 +22,12 @@ struct TLoadOptions {
   // Clients sharing one socket and its three threads (a TClientPool); 1 is
   // the arrangement of a TVoiceClient, a socket and three threads each.
   int PerSocket = 1;
+  // With ServerExe: accounts the server's database holds before it starts.
+  int Accounts = 0;
+  // Above 0: a second voice phase of T seconds in which an administrator
+  // creates this many accounts per second; both phases are reported side
+  // by side.
+  double AccountRate = 0;
 };
 
 class ELoadArgs : public std::runtime_error {
