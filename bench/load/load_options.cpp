@@ -67,6 +67,10 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
       o.ServerCpu = static_cast<int>(Whole(name, value, 0, 1023));
     } else if (name == "tool-cpu") {
       o.ToolCpu = static_cast<int>(Whole(name, value, 0, 1023));
+    } else if (name == "accounts") {
+      o.Accounts = static_cast<int>(Whole(name, value, 0, 10'000'000));
+    } else if (name == "account-rate") {
+      o.AccountRate = Number(name, value, 0, 10000);
     } else if (name == "login-timeout") {
       o.LoginTimeoutMs = static_cast<int>(Whole(name, value, 100, 600000));
     } else {
@@ -74,6 +78,12 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
     }
   }
   if (o.Speakers > o.Clients) throw ELoadArgs("halvane-load: more speakers than clients");
+  if (o.Accounts > 0 && o.ServerExe.empty()) {
+    throw ELoadArgs("halvane-load: --accounts needs --server (the tool writes its database)");
+  }
+  if (o.AccountRate > 0 && o.ServerExe.empty()) {
+    throw ELoadArgs("halvane-load: --account-rate needs --server (the administrator's password)");
+  }
   if (o.ServerExe.empty() && o.Port == 0) {
     throw ELoadArgs("halvane-load: give --server PATH (start one) or --port P (use a running one)");
   }
@@ -84,12 +94,15 @@ std::string LoadUsage() {
   return "Usage: halvane-load [--server PATH | --port P [--host H] [--server-pid PID]]\n"
          "                    [--clients N] [--speakers K] [--rate F] [--seconds T]\n"
          "                    [--frame-bytes B] [--per-socket M] [--login-timeout MS]\n"
-         "                    [--server-cpu C] [--tool-cpu C]\n"
+         "                    [--server-cpu C] [--tool-cpu C] [--accounts A] [--account-rate R]\n"
          "N clients log in and join the default channel; K of them send F voice frames\n"
          "per second for T seconds; every other client should receive each frame.\n"
          "M clients share a socket and its threads (default 1: a socket and three\n"
          "threads per client, as TVoiceClient). --server-cpu and --tool-cpu pin every\n"
-         "thread of the server and of the tool to one core each.\n";
+         "thread of the server and of the tool to one core each.\n"
+         "--accounts A gives the started server a database of A accounts first;\n"
+         "--account-rate R adds a second voice phase in which an administrator creates\n"
+         "R accounts per second, reported side by side with the first.\n";
 }
 
 }  // namespace halvane

@@ -25,6 +25,12 @@ struct TLoadOptions {
   // Cores to pin the server (all its threads) and the tool to; -1 = none.
   int ServerCpu = -1;
   int ToolCpu = -1;
+  // With ServerExe: accounts the server's database holds before it starts.
+  int Accounts = 0;
+  // Above 0: a second voice phase of T seconds in which an administrator
+  // creates this many accounts per second; both phases are reported side
+  // by side.
+  double AccountRate = 0;
 };
 
 class ELoadArgs : public std::runtime_error {

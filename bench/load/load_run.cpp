@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "account_fill.h"
+#include "account_writer.h"
 #include "client/client_pool.h"
 #include "client/requests.h"
 #include "common/little_endian.h"
@@ -42,14 +45,25 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Voice phases: voice alone, and (with --account-rate) voice while an
+// administrator writes accounts. The two alternate in slices of one second,
+// so that both see the same machine: on a shared machine the load of other
+// programs drifts within a run.
+constexpr int kMaxPhases = 2;
+constexpr double kSliceSeconds = 1.0;
+
 // What one client has received. The counters are read while the run goes
-// on; the latencies only after the client is closed (its pump thread is the
-// only writer).
+// on; the latencies and gaps only after the client is closed (its pump
+// thread is the only writer).
 struct TReceiver {
-  std::atomic<uint64_t> Frames{0};
+  std::atomic<uint64_t> Frames[kMaxPhases] = {};
   std::atomic<uint64_t> Commands{0};
   std::atomic<int64_t> LastCommandNanos{0};
-  TLatencyStats Latency;
+  TLatencyStats Latency[kMaxPhases];
+  // The longest time between two frames of one slice.
+  int64_t MaxGapNanos[kMaxPhases] = {};
+  uint32_t LastSlice = UINT32_MAX;
+  int64_t LastFrameNanos = 0;
 };
 
 // System-wide UDP counters (/proc/net/snmp): datagrams dropped for a full
@@ -83,6 +97,17 @@ TUdpCounters ReadUdpCounters() {
   }
   return counters;
 }
+
+// The figures of one voice phase.
+struct TPhaseResult {
+  uint64_t Sent = 0, Expected = 0, Received = 0, LateTicks = 0;
+  double VoiceSeconds = 0;
+  double ServerCpu = 0;  // summed over the phase's slices
+  uint64_t MinFrames = 0, MaxFrames = 0;
+  // Merged after the pools are closed.
+  TLatencyStats Latency;
+  int64_t MaxGapNanos = 0;
+};
 
 double OwnCpuSeconds() {
   rusage usage{};
@@ -138,6 +163,7 @@ void PinProcess(pid_t pid, int cpu) {
 
 int RunLoad(const TLoadOptions& o, std::FILE* out) {
   std::unique_ptr<TServerProcess> server;
+  std::string own_folder;  // the server's folder when the tool made it
   uint16_t port = o.Port;
   pid_t pid = o.ServerPid;
   if (!o.ServerExe.empty()) {
@@ -145,6 +171,23 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     server_options.Executable = o.ServerExe;
     server_options.Port = o.Port;
     server_options.MaxUsers = o.Clients + 8;
+    if (o.Accounts > 0) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "halvane-load-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "halvane-load: cannot make a folder for the server\n");
+        return 1;
+      }
+      own_folder = pattern;
+      server_options.Dir = own_folder;
+      const auto fill_start = Clock::now();
+      if (!WriteAccountDatabase(own_folder + "/server.db", o.Accounts)) {
+        std::fprintf(stderr, "halvane-load: cannot write the accounts' database\n");
+        return 1;
+      }
+      std::fprintf(out, "database: %d accounts written in %.2f s\n", o.Accounts,
+                   SecondsSince(fill_start));
+    }
     server = std::make_unique<TServerProcess>(server_options);
     if (!server->Start()) {
       std::fprintf(stderr, "halvane-load: %s\n", server->Error().c_str());
@@ -153,6 +196,13 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     port = server->Port();
     pid = server->Pid();
   }
+  struct TFolderRemover {
+    std::string folder;
+    ~TFolderRemover() {
+      std::error_code ec;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+  } remover{own_folder};
   std::fprintf(
       out,
       "halvane-load: N=%d clients, K=%d speakers, F=%.1f frames/s, T=%.1f s, %d-byte frames, "
@@ -181,6 +231,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   // phase, tell frames it never sent from frames lost on the way.
   std::atomic<uint64_t> info_sent{0}, info_received{0};
   std::atomic<int> info_answers{0};
+  const int phases = o.AccountRate > 0 ? 2 : 1;
   auto on_packet = [&](uint32_t player, const TPacket& packet) {
     if (TDecoded<TServerInfoReply> info = Decode<TServerInfoReply>(packet)) {
       info_sent.store(info->PacketsSent);
@@ -190,11 +241,20 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     TReceiver* r = player < kMaxPlayerId ? by_id[player].load(std::memory_order_acquire) : nullptr;
     if (!r) return;
     if (TDecoded<TVoiceS2C> frame = Decode<TVoiceS2C>(packet)) {
+      const int64_t now = NowNanos();
+      const uint32_t slice = frame->Data.size() >= 20 ? GetU32(frame->Data.data(), 16) : 0;
+      const int ph = static_cast<int>(slice % phases);
       if (frame->Data.size() >= 8) {
         const int64_t sent = static_cast<int64_t>(GetU64(frame->Data.data(), 0));
-        r->Latency.Add((NowNanos() - sent) / 1000);
+        r->Latency[ph].Add((now - sent) / 1000);
       }
-      r->Frames.fetch_add(1, std::memory_order_relaxed);
+      // Gaps within a slice only: between slices the other phase runs.
+      if (slice == r->LastSlice) {
+        r->MaxGapNanos[ph] = std::max(r->MaxGapNanos[ph], now - r->LastFrameNanos);
+      }
+      r->LastSlice = slice;
+      r->LastFrameNanos = now;
+      r->Frames[ph].fetch_add(1, std::memory_order_relaxed);
       return;
     }
     r->Commands.fetch_add(1, std::memory_order_relaxed);
@@ -231,6 +291,17 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   }
   const double login_seconds = SecondsSince(login_start);
 
+  // The administrator of the second phase joins now, so that its join has
+  // settled with the others' before any voice is sent.
+  std::unique_ptr<TAccountWriter> writer;
+  if (phases == 2) {
+    writer = std::make_unique<TAccountWriter>(o.Host, port, server->AdminPassword(), o.AccountRate);
+    if (!writer->Start()) {
+      std::fprintf(stderr, "halvane-load: administrator login: %s\n", writer->Error().c_str());
+      return 1;
+    }
+  }
+
   // Every join is announced to everyone already there, one reliable command
   // at a time per connection; the voice phase starts when that has settled.
   const auto settle_start = Clock::now();
@@ -241,7 +312,6 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const double settle_seconds = SecondsSince(settle_start);
-  for (auto& r : receivers) r->Frames.store(0);
 
   auto ask_server = [&](uint64_t& sent_total, uint64_t& received_total) {
     const int before = info_answers.load();
@@ -257,6 +327,13 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   // Threads the tool made since (the pools') inherited its core; the server
   // is pinned again in case it made threads since it started.
   PinProcess(pid, o.ServerCpu);
+  auto received_total = [&] {
+    uint64_t total = 0;
+    for (auto& r : receivers) {
+      for (int ph = 0; ph < phases; ++ph) total += r->Frames[ph].load();
+    }
+    return total;
+  };
   uint64_t server_sent_start = 0, server_received_start = 0;
   const bool info_start = ask_server(server_sent_start, server_received_start);
   const auto usage_voice_start = UsageOf(pid);
@@ -264,34 +341,66 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   const double own_cpu_start = OwnCpuSeconds();
 
   // The voice phase: speaker s sends frame k at start + k/F (all speakers of
-  // one tick back to back); the first 8 bytes of the data are the send time.
-  std::vector<uint64_t> sent(o.Speakers, 0);
-  const auto voice_start = Clock::now();
-  const auto total_ticks = static_cast<uint64_t>(o.Seconds * o.Rate + 0.5);
-  uint64_t late_ticks = 0;
+  // one tick back to back); the data carries the send time (bytes 0..7) and
+  // the slice (16..19). Slices of kSliceSeconds alternate between the phases;
+  // each phase gets T seconds.
+  TPhaseResult results[kMaxPhases];
+  const auto slice_ticks =
+      std::max<uint64_t>(1, static_cast<uint64_t>(kSliceSeconds * o.Rate + 0.5));
+  const auto total_ticks = static_cast<uint64_t>(o.Seconds * o.Rate + 0.5) * phases;
+  auto phase_of = [&](uint64_t slice) { return static_cast<int>(slice % phases); };
   std::vector<uint8_t> data(o.FrameBytes, 0);
+  const auto voice_start = Clock::now();
+  auto slice_start = voice_start;
+  double slice_cpu_start = UsageOf(pid).CpuSeconds;
+  auto end_slice = [&](uint64_t slice) {
+    const double cpu = UsageOf(pid).CpuSeconds;
+    TPhaseResult& r = results[phase_of(slice)];
+    r.ServerCpu += cpu - slice_cpu_start;
+    r.VoiceSeconds += SecondsSince(slice_start);
+    slice_cpu_start = cpu;
+    slice_start = Clock::now();
+  };
   for (uint64_t tick = 0; tick < total_ticks; ++tick) {
+    const uint64_t slice = tick / slice_ticks;
+    const int ph = phase_of(slice);
+    if (tick % slice_ticks == 0) {
+      if (tick > 0) end_slice(slice - 1);
+      if (writer) writer->SetWriting(ph == 1);
+    }
+    TPhaseResult& result = results[ph];
     const auto due = voice_start + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(tick / o.Rate));
-    if (Clock::now() > due + std::chrono::milliseconds(5)) ++late_ticks;
+    if (Clock::now() > due + std::chrono::milliseconds(5)) ++result.LateTicks;
     std::this_thread::sleep_until(due);
     for (int s = 0; s < o.Speakers; ++s) {
       PutU64(data.data(), 0, static_cast<uint64_t>(NowNanos()));
       PutU32(data.data(), 8, static_cast<uint32_t>(s));
       PutU32(data.data(), 12, static_cast<uint32_t>(tick));
+      PutU32(data.data(), 16, static_cast<uint32_t>(slice));
       pools[s / o.PerSocket]->SendVoice(ids[s], 0, data);
-      ++sent[s];
+      ++result.Sent;
     }
   }
-  const double voice_seconds = SecondsSince(voice_start);
+  // The last slice lasts until its last tick's frames are sent.
+  if (total_ticks > 0) end_slice((total_ticks - 1) / slice_ticks);
+  uint64_t accounts_created = 0, accounts_refused = 0;
+  int64_t max_confirm_micros = 0;
+  if (writer) {
+    writer->Stop();
+    accounts_created = writer->Created();
+    accounts_refused = writer->Refused();
+    max_confirm_micros = writer->MaxConfirmMicros();
+    if (!writer->Error().empty()) {
+      std::fprintf(out, "accounts: the administrator stopped: %s\n", writer->Error().c_str());
+    }
+  }
   uint64_t expected = 0;
-  for (uint64_t n : sent) expected += n * static_cast<uint64_t>(o.Clients - 1);
+  for (int ph = 0; ph < phases; ++ph) {
+    results[ph].Expected = results[ph].Sent * static_cast<uint64_t>(o.Clients - 1);
+    expected += results[ph].Expected;
+  }
   // Frames still on their way: wait until all arrived or nothing moves.
-  auto received_total = [&] {
-    uint64_t total = 0;
-    for (auto& r : receivers) total += r->Frames.load();
-    return total;
-  };
   const auto drain_start = Clock::now();
   uint64_t received = received_total();
   for (int quiet = 0; received < expected && quiet < 10;) {
@@ -307,6 +416,17 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   const TUdpCounters udp_end = ReadUdpCounters();
   const double own_cpu = OwnCpuSeconds() - own_cpu_start;
   const int own_threads = OwnThreads();
+  for (int ph = 0; ph < phases; ++ph) {
+    TPhaseResult& r = results[ph];
+    r.MinFrames = UINT64_MAX;
+    for (auto& receiver : receivers) {
+      // A speaker does not hear itself: it expects the other speakers' frames.
+      const uint64_t frames = receiver->Frames[ph].load();
+      r.Received += frames;
+      r.MinFrames = std::min(r.MinFrames, frames);
+      r.MaxFrames = std::max(r.MaxFrames, frames);
+    }
+  }
 
   const auto logout_start = Clock::now();
   int logouts = 0;
@@ -317,32 +437,59 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   }
   const double logout_seconds = SecondsSince(logout_start);
   for (auto& pool : pools) pool->Close();
+  writer.reset();
 
-  TLatencyStats latency;
-  uint64_t min_frames = UINT64_MAX, max_frames = 0;
-  for (size_t i = 0; i < receivers.size(); ++i) {
-    latency.Merge(receivers[i]->Latency);
-    // A speaker does not hear itself: it expects the other speakers' frames.
-    const uint64_t frames = receivers[i]->Frames.load();
-    min_frames = std::min(min_frames, frames);
-    max_frames = std::max(max_frames, frames);
+  for (int ph = 0; ph < phases; ++ph) {
+    for (auto& r : receivers) {
+      results[ph].Latency.Merge(r->Latency[ph]);
+      results[ph].MaxGapNanos = std::max(results[ph].MaxGapNanos, r->MaxGapNanos[ph]);
+    }
   }
 
   std::fprintf(out, "logins:   %d in %.2f s = %.0f logins/s (login + join, one after the other)\n",
                o.Clients, login_seconds, o.Clients / login_seconds);
   std::fprintf(out, "settle:   join notifications done after %.2f s\n", settle_seconds);
-  std::fprintf(out, "voice:    %llu frames sent in %.2f s (%llu ticks late by > 5 ms)\n",
-               static_cast<unsigned long long>(expected / (o.Clients - 1)), voice_seconds,
-               static_cast<unsigned long long>(late_ticks));
-  std::fprintf(out, "relayed:  %llu received of %llu expected, loss %.4f %%\n",
-               static_cast<unsigned long long>(received), static_cast<unsigned long long>(expected),
-               expected ? 100.0 * static_cast<double>(expected - std::min(expected, received)) /
-                              static_cast<double>(expected)
-                        : 0.0);
-  std::fprintf(
-      out,
-      "          waited %.2f s after the last send for frames in flight; %.0f frames/s relayed\n",
-      drain_seconds, static_cast<double>(received) / (voice_seconds + drain_seconds));
+  for (int ph = 0; ph < phases; ++ph) {
+    TPhaseResult& r = results[ph];
+    if (phases == 2) {
+      std::fprintf(out, "--- %s (%.0f slices of %.1f s)\n",
+                   ph == 0 ? "voice alone" : "voice while an administrator creates accounts",
+                   r.VoiceSeconds / kSliceSeconds, kSliceSeconds);
+    }
+    std::fprintf(out, "voice:    %llu frames sent in %.2f s (%llu ticks late by > 5 ms)\n",
+                 static_cast<unsigned long long>(r.Sent), r.VoiceSeconds,
+                 static_cast<unsigned long long>(r.LateTicks));
+    std::fprintf(
+        out, "relayed:  %llu received of %llu expected, loss %.4f %%\n",
+        static_cast<unsigned long long>(r.Received), static_cast<unsigned long long>(r.Expected),
+        r.Expected ? 100.0 * static_cast<double>(r.Expected - std::min(r.Expected, r.Received)) /
+                         static_cast<double>(r.Expected)
+                   : 0.0);
+    std::fprintf(out, "          per client %llu..%llu frames\n",
+                 static_cast<unsigned long long>(r.MinFrames),
+                 static_cast<unsigned long long>(r.MaxFrames));
+    std::fprintf(out, "latency:  p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)\n",
+                 r.Latency.Percentile(0.50) / 1000.0, r.Latency.Percentile(0.99) / 1000.0,
+                 r.Latency.Max() / 1000.0, r.Latency.Count());
+    std::fprintf(out, "gap:      largest time between two frames at one listener %.3f ms\n",
+                 r.MaxGapNanos / 1e6);
+    if (r.VoiceSeconds > 0) {
+      std::fprintf(out, "server cpu in voice phase: %.2f s = %.0f %% of one core\n", r.ServerCpu,
+                   100.0 * r.ServerCpu / r.VoiceSeconds);
+    }
+  }
+  if (phases == 2) {
+    std::fprintf(out,
+                 "accounts: %llu created (%llu refused) = %.1f/s while writing, longest wait "
+                 "for a confirmation %.3f ms\n",
+                 static_cast<unsigned long long>(accounts_created),
+                 static_cast<unsigned long long>(accounts_refused),
+                 static_cast<double>(accounts_created) / results[1].VoiceSeconds,
+                 max_confirm_micros / 1000.0);
+    std::fprintf(out, "--- both\n");
+  }
+  std::fprintf(out, "          waited %.2f s after the last send for frames in flight\n",
+               drain_seconds);
   if (info_end) {
     // Both totals include the two info exchanges and the few pings and
     // acknowledgements of the phase; voice is nearly all of them.
@@ -352,12 +499,6 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
                  static_cast<unsigned long long>(server_received_end - server_received_start),
                  static_cast<unsigned long long>(server_sent_end - server_sent_start));
   }
-  std::fprintf(out, "          per client %llu..%llu frames\n",
-               static_cast<unsigned long long>(min_frames),
-               static_cast<unsigned long long>(max_frames));
-  std::fprintf(out, "latency:  p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)\n",
-               latency.Percentile(0.50) / 1000.0, latency.Percentile(0.99) / 1000.0,
-               latency.Max() / 1000.0, latency.Count());
   std::fprintf(out,
                "kernel:   UDP receive-buffer drops %llu, receive errors %llu, send-buffer "
                "errors %llu during the voice phase (whole machine)\n",
@@ -367,16 +508,34 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   PrintUsage(out, "server at start:", &usage_start);
   PrintUsage(out, "server before voice:", &usage_voice_start);
   PrintUsage(out, "server after voice:", &usage_voice_end);
-  if (usage_voice_end.Threads > 0) {
+  if (usage_voice_end.Threads > 0 && info_end && server_sent_end > server_sent_start) {
+    // Over every voice phase: the server's CPU per datagram it sent.
     const double cpu = usage_voice_end.CpuSeconds - usage_voice_start.CpuSeconds;
-    std::fprintf(out, "server cpu in voice phase: %.2f s = %.0f %% of one core\n", cpu,
-                 100.0 * cpu / voice_seconds);
-    if (info_end && server_sent_end > server_sent_start) {
-      std::fprintf(out, "server cpu per sent datagram: %.3f us\n",
-                   cpu * 1e6 / static_cast<double>(server_sent_end - server_sent_start));
-    }
+    std::fprintf(out, "server cpu per sent datagram: %.3f us\n",
+                 cpu * 1e6 / static_cast<double>(server_sent_end - server_sent_start));
   }
   std::fprintf(out, "load tool: cpu %.2f s in voice phase, %d threads\n", own_cpu, own_threads);
+  if (phases == 2) {
+    std::fprintf(out, "--- side by side          voice alone   with account writes\n");
+    std::fprintf(out, "latency p50 (ms)          %11.3f   %19.3f\n",
+                 results[0].Latency.Percentile(0.50) / 1000.0,
+                 results[1].Latency.Percentile(0.50) / 1000.0);
+    std::fprintf(out, "latency p99 (ms)          %11.3f   %19.3f\n",
+                 results[0].Latency.Percentile(0.99) / 1000.0,
+                 results[1].Latency.Percentile(0.99) / 1000.0);
+    std::fprintf(out, "latency max (ms)          %11.3f   %19.3f\n",
+                 results[0].Latency.Max() / 1000.0, results[1].Latency.Max() / 1000.0);
+    std::fprintf(out, "largest gap (ms)          %11.3f   %19.3f\n", results[0].MaxGapNanos / 1e6,
+                 results[1].MaxGapNanos / 1e6);
+    std::fprintf(out, "frames received/expected  %5llu/%llu   %10llu/%llu\n",
+                 static_cast<unsigned long long>(results[0].Received),
+                 static_cast<unsigned long long>(results[0].Expected),
+                 static_cast<unsigned long long>(results[1].Received),
+                 static_cast<unsigned long long>(results[1].Expected));
+    std::fprintf(out, "server cpu (%% of a core)  %11.1f   %19.1f\n",
+                 100.0 * results[0].ServerCpu / results[0].VoiceSeconds,
+                 100.0 * results[1].ServerCpu / results[1].VoiceSeconds);
+  }
   std::fprintf(out, "logouts:  %d of %d confirmed in %.2f s\n", logouts, o.Clients, logout_seconds);
   if (server) {
     const int status = server->Stop();

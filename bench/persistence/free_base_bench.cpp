@@ -1,7 +1,9 @@
 // The database with 10,000 accounts of one server (about 90,000 entries):
 // a whole save (image, write, fsync, rename), the image alone, a whole load
-// (read and parse), the parse alone, and account lookups, which search the
-// user list linearly.
+// (read and parse), the parse alone, and account lookups; and GetUser for
+// the first and the last of 100,000 accounts, which the name index of the
+// user list makes cost the same; and what an account write costs its caller
+// with the database's writer thread and without it.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -134,6 +136,54 @@ void BM_GetUserLastAccount(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetUserLastAccount);
+
+// 100,000 accounts in memory (no file is read or written).
+TFreeBase& HundredThousand() {
+  static TFreeBase* db = [] {
+    auto* made = new TFreeBase;
+    made->SetFileName(Fixture::Get().folder + "/100k.db");
+    made->SetOpenFlag(TFBOpenFlag::ReadOnly);  // never saved
+    made->SetActive(true);
+    for (int i = 0; i < 100000; ++i) {
+      std::string key = std::string("\\Servers\\") + kKey + "\\Users\\" + Login(i) + "\\";
+      made->WriteString(key + "LogInName", Login(i));
+      made->WriteString(key + "LogInPassWord", "password" + std::to_string(i));
+      made->WriteInteger(key + "Priviliges", 0);
+    }
+    return made;
+  }();
+  return *db;
+}
+
+// Arg 0: the first account added, arg 1: the last (the 100,000th).
+void BM_GetUser100kAccounts(benchmark::State& state) {
+  TFreeBase& db = HundredThousand();
+  const std::string login = Login(state.range(0) == 0 ? 0 : 99999);
+  for (auto _ : state) {
+    auto account = GetUser(db, login, kKey, false);
+    if (!account) state.SkipWithError("no account");
+    benchmark::DoNotOptimize(account.get());
+  }
+}
+BENCHMARK(BM_GetUser100kAccounts)->ArgName("last")->Arg(0)->Arg(1);
+
+// WriteUser of one of 10,000 accounts as its caller (a listener holding
+// the player and channel locks) sees it: arg 0 saves on the caller's thread
+// (no writer thread), arg 1 hands the save to the writer thread.
+void BM_WriteUserCaller10kAccounts(benchmark::State& state) {
+  auto db = OpenDatabase();
+  if (state.range(0) != 0) db->StartBackgroundSaves();
+  auto account = GetUser(*db, Login(kAccounts / 2), kKey, false);
+  for (auto _ : state) {
+    if (!WriteUser(*db, *account, kKey)) state.SkipWithError("write failed");
+  }
+  db->StopBackgroundSaves();
+}
+BENCHMARK(BM_WriteUserCaller10kAccounts)
+    ->ArgName("writer_thread")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace halvane

@@ -10,7 +10,27 @@
 namespace halvane {
 
 namespace {
+
 constexpr char kErrorText[] = "***ERROR***";
+
+// Whether a save would store `a` exactly as `b` (the stored times are the
+// save's own, so they do not count).
+bool SameStored(const TChannel& a, const TChannel& b) {
+  return a.Id == b.Id && a.Flags == b.Flags && a.Codec == b.Codec && a.Parent == b.Parent &&
+         a.Order == b.Order && a.MaxUsers == b.MaxUsers && a.Name == b.Name && a.Topic == b.Topic &&
+         a.Description == b.Description && a.Password == b.Password &&
+         a.UserAttribs == b.UserAttribs;
+}
+
+// The registered records of `sorted`, in its order.
+std::vector<TChannel> RegisteredChannels(const std::vector<TChannel*>& sorted) {
+  std::vector<TChannel> registered;
+  for (const TChannel* record : sorted) {
+    if (!(record->Flags & kChannelUnregistered)) registered.push_back(*record);
+  }
+  return registered;
+}
+
 }  // namespace
 
 TChannelStore::TChannelStore(TFreeBase& database, std::string config_name)
@@ -99,6 +119,9 @@ void TChannels::LoadChannels() {
     }
   }
   if (list_.empty()) CreateDefaultChannel();
+  // What was just read is what the store holds: the first change writes.
+  stored_ = RegisteredChannels(SortedChannels());
+  stored_known_ = true;
 }
 
 namespace {
@@ -118,11 +141,33 @@ std::string RefusalText(int32_t error) {
 
 }  // namespace
 
+std::vector<std::string> TChannels::StoreChanges() {
+  if (!database_) return {};
+  const std::vector<TChannel*> records = SortedChannels();
+  if (stored_known_) {
+    // Compared in place: most events change no registered channel.
+    size_t i = 0;
+    bool same = true;
+    for (const TChannel* record : records) {
+      if (record->Flags & kChannelUnregistered) continue;
+      if (i >= stored_.size() || !SameStored(*record, stored_[i])) {
+        same = false;
+        break;
+      }
+      ++i;
+    }
+    if (same && i == stored_.size()) return {};
+  }
+  return SaveChannels();
+}
+
 std::vector<std::string> TChannels::SaveChannels() {
   std::vector<std::string> left_out;
   if (!database_) return left_out;
   const std::vector<TChannel*> records = SortedChannels();
   if (records.empty()) return left_out;
+  stored_ = RegisteredChannels(records);
+  stored_known_ = true;
 
   TFreeBaseLock lock(*database_);
   TChannelStore store(*database_, config_name_);
@@ -153,6 +198,9 @@ std::vector<std::string> TChannels::SaveChannels() {
     if (record->Parent == -1) stored_index[record->Id] = index;
     store.WriteChannelRecord(static_cast<uint32_t>(index), *record, parent);
   }
+  // Memory only here, under the channel lock; the database's writer puts it
+  // on disk.
+  database_->SaveSoon();
   return left_out;
 }
 

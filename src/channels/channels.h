@@ -14,11 +14,12 @@
 // Thread safety: the list is its own lock (a capability for clang's
 // -Wthread-safety). LockChannels()/UnlockChannels(), or a TChannelsLock,
 // take and release it; every other operation REQUIRES it and takes no lock
-// itself. The list, the records, ChangedIds() and the id counter are guarded
-// by it. IsLocked() and ConfigName() may be called from any thread.
-// DefaultCodec is set before the list is shared. LoadChannels() and
-// SaveChannels() also take the database's lock, inside the channel lock.
-// Whoever needs the server's player list too takes that first.
+// itself. The list, the records, ChangedIds(), the id counter and the copy
+// of what was last stored are guarded by it. IsLocked() and ConfigName()
+// may be called from any thread. DefaultCodec is set before the list is
+// shared. LoadChannels(), SaveChannels() and StoreChanges() also take the
+// database's lock, inside the channel lock. Whoever needs the server's
+// player list too takes that first.
 
 #include <atomic>
 #include <cstdint>
@@ -88,6 +89,13 @@ class CAPABILITY("channel list") TChannels {
   // stored record. Answers one line per record left out, for the caller to
   // log once the channel lock is released.
   std::vector<std::string> SaveChannels() REQUIRES(this);
+  // Keeps the store in step with the tree while the server runs: when a
+  // registered channel was created, deleted or changed (or a stored
+  // privilege) since the store was last written or loaded, SaveChannels()
+  // and a request to the database to save soon (TFreeBase::SaveSoon: the
+  // database's writer thread does the disk work, not the caller). Nothing
+  // when no registered channel changed. Answers SaveChannels()'s lines.
+  std::vector<std::string> StoreChanges() REQUIRES(this);
   void ClearChannels() REQUIRES(this);
 
   // Every top-level channel followed by its subchannels; top-level channels,
@@ -124,6 +132,10 @@ class CAPABILITY("channel list") TChannels {
   int32_t next_id_ GUARDED_BY(this) = 0;
   std::vector<std::unique_ptr<TChannel>> list_ GUARDED_BY(this);
   std::vector<std::string> changed_ids_ GUARDED_BY(this);
+  // The registered channels, in SortedChannels() order, as last stored or
+  // loaded; what StoreChanges() compares the tree with.
+  std::vector<TChannel> stored_ GUARDED_BY(this);
+  bool stored_known_ GUARDED_BY(this) = false;
 };
 
 // Holds a channel list's lock for a scope.

@@ -18,6 +18,11 @@ class CAPABILITY("mutex") TMutex {
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
+  // The names std::condition_variable_any waits with: it gives the mutex up
+  // while it sleeps and holds it again before it returns, so for the waiter
+  // the mutex stays held across the wait.
+  void lock() ACQUIRE() { Lock(); }
+  void unlock() RELEASE() { Unlock(); }
 
  private:
   std::mutex mutex_;

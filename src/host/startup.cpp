@@ -164,6 +164,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     return false;
   }
   state.Database = std::move(db);
+  // From here on changes reach the file through the writer thread, within a
+  // second, and no thread that changes the database waits for the disk.
+  state.Database->StartBackgroundSaves();
 
   state.Servers = std::make_unique<TServerList>();
   state.Host.Database = state.Database.get();
@@ -182,6 +185,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     ini->WriteString("Servers", "0", kDefaultServer);
     Log(lmtWarning, lmdInfo, "SERVER", "Default Server created");
     CreateDefaultAdministrator(*state.Database);
+    // On disk before the server is announced: the section now names the
+    // server, so a later start would not make the administrator again.
+    state.Database->Save();
     FlushConfig(*ini);
   }
 
@@ -218,6 +224,9 @@ void Stop_Halvane_Server() {
       !state.Servers ||
       state.Servers->StopServer("", std::chrono::steady_clock::now() + TServerObject::kStopWait);
   if (state.Database) {
+    // The writer writes what is pending and ends; then the last image is
+    // written here, with everything the stopped servers stored.
+    state.Database->StopBackgroundSaves();
     state.Database->Save();
     if (ended) {
       state.Database->SetActive(false);

@@ -18,23 +18,19 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The index key of a child: its type, then its name folded.
-std::string IndexKey(TFBEntryType type, std::string_view name) {
-  std::string key(1, static_cast<char>(type));
-  key.reserve(name.size() + 1);
-  for (char c : name) key.push_back(Fold(c));
-  return key;
-}
-
 }  // namespace
 
 void TFBEntry::SetName(std::string_view name) {
-  name_.assign(name);
-  if (parent_ != nullptr && parent_->indexed_) {
-    // Rare (the root's name): the next lookup builds the index afresh.
-    parent_->indexed_ = false;
-    parent_->index_.clear();
+  TFBContainer* parent = parent_;
+  if (parent && parent->index_) {
+    // Rare (only the root is renamed in practice): the parent's index is
+    // rebuilt, which keeps "first of that name in list order" exact.
+    parent->index_->clear();
+    name_.assign(name);
+    parent->BuildIndex();
+    return;
   }
+  name_.assign(name);
 }
 
 TFBEntry::~TFBEntry() {
@@ -67,11 +63,56 @@ std::unique_ptr<TFBEntry> TFBEntry::Make(TFBEntryType type, std::string_view nam
 }
 
 TFBContainer::~TFBContainer() {
-  // Each child unlinks itself, so the list shrinks from the front; without
-  // the index, which would only slow that down.
-  indexed_ = false;
-  index_.clear();
+  index_.reset();  // nothing looks names up any more
+  // Each child unlinks itself, so the list shrinks from the front.
   while (first_) delete first_;
+}
+
+size_t TFBContainer::TFoldedHash::operator()(std::string_view name) const {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) {
+    hash ^= static_cast<uint8_t>(Fold(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool TFBContainer::TFoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  return SameName(a, b);
+}
+
+void TFBContainer::BuildIndex() {
+  if (!index_) index_ = std::make_unique<TNameIndex>();
+  index_->clear();
+  index_->reserve(count_);
+  for (TFBEntry* entry = first_; entry; entry = entry->next_) IndexAdd(entry);
+}
+
+void TFBContainer::IndexAdd(TFBEntry* child) {
+  // Children are only ever appended, so an existing slot's first entry stays
+  // the first; the key views the name of the slot's first entry.
+  auto it = index_->find(child->name_);
+  if (it == index_->end()) {
+    index_->emplace(std::string_view(child->name_), TNameSlot{child, 1});
+  } else {
+    ++it->second.Count;
+  }
+}
+
+void TFBContainer::IndexRemove(TFBEntry* child) {
+  auto it = index_->find(child->name_);
+  if (it == index_->end()) return;
+  TNameSlot slot = it->second;
+  index_->erase(it);
+  if (--slot.Count == 0) return;
+  if (slot.First == child) {
+    // The next of that name in list order takes the slot (and its key must
+    // view a name that outlives `child`).
+    TFBEntry* next = child->next_;
+    while (next && !SameName(next->name_, child->name_)) next = next->next_;
+    slot.First = next;
+  }
+  if (slot.First) index_->emplace(std::string_view(slot.First->name_), slot);
 }
 
 TFBEntry* TFBContainer::Append(std::unique_ptr<TFBEntry> child) {
@@ -86,24 +127,27 @@ TFBEntry* TFBContainer::Append(std::unique_ptr<TFBEntry> child) {
   }
   last_ = entry;
   ++count_;
-  if (indexed_) index_.emplace(IndexKey(entry->type_, entry->name_), entry);  // first one stays
+  if (index_) {
+    IndexAdd(entry);
+  } else if (count_ >= kIndexThreshold) {
+    BuildIndex();
+  }
   return entry;
 }
 
-void TFBContainer::BuildIndex() const {
-  index_.clear();
-  index_.reserve(count_);
-  for (TFBEntry* entry = first_; entry; entry = entry->next_) {
-    index_.emplace(IndexKey(entry->type_, entry->name_), entry);
-  }
-  indexed_ = true;
-}
-
 TFBEntry* TFBContainer::FindChild(std::string_view name, TFBEntryType type) const {
-  if (!indexed_ && count_ >= kIndexFrom) BuildIndex();
-  if (indexed_) {
-    auto it = index_.find(IndexKey(type, name));
-    return it == index_.end() ? nullptr : it->second;
+  if (index_) {
+    auto it = index_->find(name);
+    if (it == index_->end()) return nullptr;
+    // Only names borne by several children (of different types, as a rule)
+    // walk on from the first of them.
+    size_t left = it->second.Count;
+    for (TFBEntry* entry = it->second.First; entry && left > 0; entry = entry->next_) {
+      if (!SameName(entry->name_, name)) continue;
+      if (entry->type_ == type) return entry;
+      --left;
+    }
+    return nullptr;
   }
   for (TFBEntry* entry = first_; entry; entry = entry->next_) {
     if (entry->type_ == type && SameName(entry->name_, name)) return entry;
@@ -112,6 +156,8 @@ TFBEntry* TFBContainer::FindChild(std::string_view name, TFBEntryType type) cons
 }
 
 void TFBContainer::Unlink(TFBEntry* child) {
+  if (index_) IndexRemove(child);
+  --count_;
   if (child->previous_) {
     child->previous_->next_ = child->next_;
   } else {
@@ -125,21 +171,6 @@ void TFBContainer::Unlink(TFBEntry* child) {
   child->parent_ = nullptr;
   child->previous_ = nullptr;
   child->next_ = nullptr;
-  --count_;
-  if (indexed_) {
-    const std::string key = IndexKey(child->type_, child->name_);
-    auto it = index_.find(key);
-    if (it != index_.end() && it->second == child) {
-      index_.erase(it);
-      // Another child of the same name and type, if any, is found from now.
-      for (TFBEntry* entry = first_; entry; entry = entry->next_) {
-        if (entry->type_ == child->type_ && SameName(entry->name_, child->name_)) {
-          index_.emplace(key, entry);
-          break;
-        }
-      }
-    }
-  }
 }
 
 }  // namespace halvane

@@ -8,6 +8,12 @@
 // own them: destroying a container destroys its children, first to last, and
 // destroying any entry unlinks it from its container's list.
 //
+// A container that holds many children (a server's account list) also keeps
+// an index of their names, folded to one case, so that a lookup by name costs
+// the same for the first and the hundred-thousandth child. Append, unlinking
+// (deletion) and SetName keep it in step; the load builds the tree through
+// Append, so a loaded tree is indexed like one built in memory.
+//
 // Not thread-safe on their own: entries belong to a TFreeBase, and whoever
 // keeps an entry pointer or walks a child list holds that database's lock.
 
@@ -84,28 +90,43 @@ class TFBContainer : public TFBEntry {
   // Links `child` at the end of the list and takes ownership of it.
   TFBEntry* Append(std::unique_ptr<TFBEntry> child);
   // The first child in list order of that type whose name equals `name`
-  // without regard to ASCII case. A long list (thousands of servers under
-  // one node) is looked up through an index instead of a scan.
+  // without regard to ASCII case.
   TFBEntry* FindChild(std::string_view name, TFBEntryType type) const;
+  size_t ChildCount() const { return count_; }
+  // Whether lookups in this container go through the name index.
+  bool Indexed() const { return index_ != nullptr; }
+
+  // A container indexes its names from this many children on.
+  static constexpr size_t kIndexThreshold = 16;
 
  protected:
   using TFBEntry::TFBEntry;
 
  private:
   friend class TFBEntry;
-  // Lists at least this long get the index at their next lookup.
-  static constexpr size_t kIndexFrom = 32;
+  // Per folded name: the first child of that name in list order (whose own
+  // name the key views) and how many children bear it.
+  struct TNameSlot {
+    TFBEntry* First = nullptr;
+    size_t Count = 0;
+  };
+  struct TFoldedHash {
+    size_t operator()(std::string_view name) const;
+  };
+  struct TFoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using TNameIndex = std::unordered_map<std::string_view, TNameSlot, TFoldedHash, TFoldedEqual>;
 
   void Unlink(TFBEntry* child);
-  void BuildIndex() const;
+  void BuildIndex();
+  void IndexAdd(TFBEntry* child);
+  void IndexRemove(TFBEntry* child);
 
   TFBEntry* first_ = nullptr;
   TFBEntry* last_ = nullptr;
   size_t count_ = 0;
-  // Type and folded name -> the first such child in list order; kept up to
-  // date once built. Mutable: built by a lookup.
-  mutable bool indexed_ = false;
-  mutable std::unordered_map<std::string, TFBEntry*> index_;
+  std::unique_ptr<TNameIndex> index_;  // null below kIndexThreshold children
 };
 
 class TFBRoot : public TFBContainer {

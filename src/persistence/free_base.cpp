@@ -7,20 +7,18 @@
 #include <cstring>
 
 #include <algorithm>
+#include <span>
+#include <utility>
 #include <vector>
 
-#include "common/file_replacement.h"
+#include "logging/log.h"
+#include "persistence/database_writer.h"
 
 namespace halvane {
 
 namespace {
 
 constexpr char kDefaultRootName[] = "unbenannt";
-constexpr size_t kWriteChunk = 64 * 1024;
-
-ssize_t SystemWrite(int fd, const uint8_t* data, size_t size) {
-  return ::write(fd, data, size);
-}
 
 // 0, or the errno of the failure (EISDIR for anything but a regular file,
 // EIO for a file that ended early).
@@ -64,6 +62,7 @@ int64_t FileSizeOf(const std::string& path) {
 TFreeBase::TFreeBase() : write_(SystemWrite) {}
 
 TFreeBase::~TFreeBase() {
+  StopBackgroundSaves();
   TFreeBaseLock guard(*this);
   try {
     if (root_) Deactivate();
@@ -123,6 +122,7 @@ void TFreeBase::Fail(int code) {
 }
 
 void TFreeBase::SetActive(bool active) {
+  if (!active) StopBackgroundSaves();  // joins the writer: not under the lock
   TFreeBaseLock guard(*this);
   if (active == (root_ != nullptr)) {
     Fail(kFBAlreadyInState);
@@ -154,7 +154,7 @@ void TFreeBase::Activate() {
     // The file appears at once, and it is a valid database from the start: a
     // process that dies before its first save must still be able to open it.
     std::vector<uint8_t> image = SerializeFreeBase(header_, *root_);
-    if (!WriteFile(file_name_, image)) {
+    if (!ReplaceFileWith(file_name_, image, write_, failure_cause_)) {
       root_.reset();
       header_ = {};
       return Fail(kFBCreateFailed);
@@ -208,62 +208,134 @@ void TFreeBase::FreeTree() {
 }
 
 void TFreeBase::Save() {
-  TFreeBaseLock guard(*this);
-  failure_cause_.clear();
-  if (!root_) {
-    failure_cause_ = "the database is not open";
-    return Fail(kFBNotActive);
-  }
-  if (open_flag_ == TFBOpenFlag::ReadOnly) {
-    failure_cause_ = "the database is open read-only";
-    return Fail(kFBSaveFailed);
-  }
-
-  TFBHeader header = header_;
-  header.Saved = NowDateTime();
-  bool ok = false;
-  size_t size = 0;
-  try {
-    std::vector<uint8_t> image = SerializeFreeBase(header, *root_);
-    size = image.size();
-    ok = WriteFile(file_name_, image);
-  } catch (const EFreeBase& e) {
-    failure_cause_ = e.what();
-    ok = false;
-  }
-  if (!ok) {
-    current_file_size_ = FileSizeOf(file_name_);
-    return Fail(kFBSaveFailed);
-  }
-  header_ = header;
-  current_file_size_ = static_cast<int64_t>(size);
-  last_error_ = kFBOk;
+  SaveImage(false);
 }
 
-bool TFreeBase::WriteFile(const std::string& path, std::span<const uint8_t> image) {
-  // Accounts hold passwords: a new file is private; a replaced one keeps its
-  // mode and owner.
-  TFileReplacement file(path, path + ".tmp", 0600);
-  if (!file.Open()) {
-    failure_cause_ = file.Error();
+void TFreeBase::SaveSoon() {
+  {
+    TFreeBaseLock guard(*this);
+    if (!root_) return;
+    if (writer_) {
+      save_pending_ = true;
+      writer_->Wake();
+      return;
+    }
+  }
+  Save();  // no writer thread: at once, on this thread
+}
+
+void TFreeBase::StartBackgroundSaves(std::chrono::milliseconds retry,
+                                     std::chrono::milliseconds spacing) {
+  TFreeBaseLock guard(*this);
+  if (!root_ || open_flag_ == TFBOpenFlag::ReadOnly || writer_) return;
+  writer_ = std::make_unique<TDatabaseWriter>(*this, retry, spacing);
+  writer_->Start();
+}
+
+void TFreeBase::StopBackgroundSaves() {
+  std::unique_ptr<TDatabaseWriter> writer;
+  {
+    TFreeBaseLock guard(*this);
+    writer = std::move(writer_);
+  }
+  // From here SaveSoon() saves at once; the writer still writes what it was
+  // woken for.
+  if (writer) writer->Stop();
+}
+
+bool TFreeBase::WritePending() {
+  return SaveImage(true);
+}
+
+bool TFreeBase::SaveImage(bool only_pending) {
+  TImage image;
+  std::string cause;
+  bool pending = false;
+  {
+    TFreeBaseLock guard(*this);
+    if (!root_) {
+      if (only_pending) return true;
+      failure_cause_ = "the database is not open";
+      Fail(kFBNotActive);
+      return false;
+    }
+    if (only_pending && !save_pending_) return true;
+    // The image holds every change so far, also those the writer waits for.
+    pending = std::exchange(save_pending_, false);
+    if (!TakeImage(image, cause)) {
+      save_pending_ = save_pending_ || pending;
+      RecordOutcome(image, false, cause);
+      return false;
+    }
+  }
+  // The disk work without this call's hold of the lock: listeners, logins
+  // and administrators go on while the file is written and flushed. (A
+  // caller that holds the lock itself keeps holding it.)
+  const bool ok = WriteImage(image, cause);
+  TFreeBaseLock guard(*this);
+  if (!ok) save_pending_ = save_pending_ || pending;
+  RecordOutcome(image, ok, cause);
+  return ok;
+}
+
+uint64_t TFreeBase::ImageGeneration() const {
+  TFreeBaseLock guard(*this);
+  return generation_;
+}
+
+uint64_t TFreeBase::FileGeneration() const {
+  return file_.Generation();
+}
+
+bool TFreeBase::TakeImage(TImage& image, std::string& cause) {
+  if (open_flag_ == TFBOpenFlag::ReadOnly) {
+    cause = "the database is open read-only";
     return false;
   }
-  size_t done = 0;
-  while (done < image.size()) {
-    size_t chunk = std::min(kWriteChunk, image.size() - done);
-    ssize_t n = write_(file.Descriptor(), image.data() + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      file.WriteFailed(n < 0 ? errno : 0);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!file.Commit()) {
-    failure_cause_ = file.Error();
+  image.Generation = ++generation_;
+  image.Header = header_;
+  image.Header.Saved = NowDateTime();
+  image.FileName = file_name_;
+  image.Write = write_;
+  try {
+    image.Bytes = SerializeFreeBase(image.Header, *root_);
+  } catch (const EFreeBase& e) {
+    cause = e.what();
     return false;
   }
   return true;
+}
+
+bool TFreeBase::WriteImage(const TImage& image, std::string& cause) {
+  return file_.Write(image.FileName, image.Generation, image.Bytes, image.Write, cause);
+}
+
+void TFreeBase::RecordOutcome(const TImage& image, bool ok, const std::string& cause) {
+  if (ok) {
+    if (failing_) {
+      failing_ = false;
+      Log(lmtWarning, lmdImportant, "SERVER", "database file \"" + file_name_ + "\" saved again");
+    }
+    // An image older than one already recorded changes nothing (it was
+    // skipped, or a newer one has overtaken it).
+    if (image.Generation > outcome_generation_) {
+      outcome_generation_ = image.Generation;
+      header_.Saved = image.Header.Saved;
+      current_file_size_ = static_cast<int64_t>(image.Bytes.size());
+    }
+    failure_cause_.clear();
+    last_error_ = kFBOk;
+    return;
+  }
+  failure_cause_ = cause;
+  current_file_size_ = FileSizeOf(file_name_);
+  if (writer_ && !failing_) {
+    // Once per run of failures: a full disk is retried every second.
+    failing_ = true;
+    LogFmt(lmtError, lmdImportant, "SERVER", "database file \"%1\" not saved, retrying: %2",
+           {file_name_, cause});
+  }
+  Fail(kFBSaveFailed);
 }
 
 void TFreeBase::SetRootName(std::string_view name) {

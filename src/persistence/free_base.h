@@ -16,6 +16,21 @@
 // leaves the previous file as it was. No descriptor is held while active;
 // the file is opened only to be read at activation and replaced at a save.
 //
+// Saves in the background: after StartBackgroundSaves(), SaveSoon() only
+// marks the tree as changed and wakes a writer thread (TDatabaseWriter). That
+// thread serialises the tree under the lock (memory only, no I/O), releases
+// the lock and writes the image (write, fsync, rename, folder fsync) holding
+// no lock but the file's own, which orders all writes of this database. Each
+// image carries a generation number taken under the lock, so images are
+// numbered in the order of the tree states they show; a write whose image is
+// older than the one the file already holds is skipped, so an older image
+// never replaces a newer one (a Save() on another thread may overtake the
+// writer). Changes made while the writer writes, or within a short spacing
+// after its last image, coalesce into its next image.
+// A failed write is logged and retried at the next change or after the retry
+// interval. StopBackgroundSaves() (and deactivation) write what is pending
+// before the thread ends.
+//
 // Thread safety: the database is its own lock (a capability for clang's
 // -Wthread-safety), re-entrant for the thread that holds it. Every path
 // operation, Save() and activation take it themselves, also when the caller
@@ -30,6 +45,7 @@
 // called with the lock held.
 
 #include <sys/types.h>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +54,7 @@
 #include <string_view>
 
 #include "common/thread_annotations.h"
+#include "persistence/database_file.h"
 #include "persistence/fb_entry.h"
 #include "persistence/free_base_file.h"
 
@@ -55,17 +72,15 @@ inline constexpr int kFBCorruptFile = 5;
 inline constexpr int kFBNotActive = 6;  // Save() while inactive
 
 class TFreeBase;
+class TDatabaseWriter;
 // Called whenever activation, deactivation or Save() ends with a LastError()
 // that is not 0; `error_code` is the LastError field itself.
 using TFBErrorEvent = std::function<void(TFreeBase& sender, int& error_code)>;
-// How Save() writes to the temporary file; the default is ::write. Same
-// contract as ::write: bytes written, or -1 with errno set.
-using TFBWriteFunction = std::function<ssize_t(int fd, const uint8_t* data, size_t size)>;
 
 class CAPABILITY("database") TFreeBase {
  public:
   TFreeBase();
-  // Deactivates (and so saves) when still active.
+  // Stops background saves, then deactivates (and so saves) when still active.
   ~TFreeBase();
   TFreeBase(const TFreeBase&) = delete;
   TFreeBase& operator=(const TFreeBase&) = delete;
@@ -80,8 +95,9 @@ class CAPABILITY("database") TFreeBase {
   // create the file), 5 (not a valid database). A missing file gives a new,
   // empty database in memory (root name "unbenannt"); with CreateNotExists the
   // file is also created at once, holding that empty database.
-  // false: saves (LastError 0 or 4), then frees the tree.
-  // The value it already has: LastError 1 and nothing else.
+  // false: stops background saves, saves (LastError 0 or 4), then frees the
+  // tree. The value it already has: LastError 1 and nothing else. The caller
+  // must not hold the lock when deactivating (the writer thread is joined).
   void SetActive(bool active);
   bool Active() const;
   int LastError() const;
@@ -101,8 +117,30 @@ class CAPABILITY("database") TFreeBase {
   // Creation and last-save times of the current database (zeros while inactive).
   TFBHeader Header() const;
 
-  // LastError 0, 4 (write failure or ReadOnly) or 6 (inactive).
+  // Writes the tree now, on the calling thread; LastError 0, 4 (write
+  // failure or ReadOnly) or 6 (inactive). The tree is serialised under the
+  // lock and written without it, unless the caller holds it.
   void Save();
+  // The tree has changed and must reach the file within a second: with
+  // background saves running this only wakes the writer (it never waits for
+  // I/O, whatever locks the caller holds); without them it is Save().
+  void SaveSoon();
+  // Starts the writer thread (see above); `retry` is how long it waits
+  // before trying a failed write again when no change comes first, and
+  // `spacing` the least time between two images (changes within it go out
+  // together). Only while active and not ReadOnly; a second call changes
+  // nothing.
+  void StartBackgroundSaves(std::chrono::milliseconds retry = std::chrono::seconds(1),
+                            std::chrono::milliseconds spacing = std::chrono::milliseconds(200));
+  // Writes what is pending and ends the writer thread. Not with the lock held.
+  void StopBackgroundSaves();
+  // For the writer thread: takes an image when a change is pending and
+  // writes it without the lock. false when that write failed (a retry is due).
+  bool WritePending();
+  // The generation of the last image taken, and of the newest image that
+  // reached the file.
+  uint64_t ImageGeneration() const;
+  uint64_t FileGeneration() const;
 
   // Root type gives the root itself; otherwise the entry that `path` names
   // with that type, or null. Nothing is created.
@@ -142,7 +180,26 @@ class CAPABILITY("database") TFreeBase {
   void Fail(int code) REQUIRES(this);
   bool Load() REQUIRES(this);
   void NewDatabase() REQUIRES(this);
-  bool WriteFile(const std::string& path, std::span<const uint8_t> image) REQUIRES(this);
+
+  // One serialised state of the tree with what it takes to write it.
+  struct TImage {
+    uint64_t Generation = 0;
+    TFBHeader Header;
+    std::vector<uint8_t> Bytes;
+    std::string FileName;
+    TFBWriteFunction Write;
+  };
+  // Save() and WritePending(): the latter only when a change is pending.
+  // Takes the lock for the image and the outcome, not for the write.
+  bool SaveImage(bool only_pending);
+  // Serialises the tree; false (with `cause`) when it cannot.
+  bool TakeImage(TImage& image, std::string& cause) REQUIRES(this);
+  // Writes an image unless the file holds a newer one. Needs no lock of
+  // this object (the file has its own).
+  bool WriteImage(const TImage& image, std::string& cause);
+  // Records the outcome of an image's write (LastError, size, save time,
+  // OnError, the failure log line).
+  void RecordOutcome(const TImage& image, bool ok, const std::string& cause) REQUIRES(this);
 
   // The lock that this object stands for. Re-entrant by contract: callers
   // that hold it use the ordinary operations, which take it again.
@@ -155,6 +212,17 @@ class CAPABILITY("database") TFreeBase {
   TFBHeader header_ GUARDED_BY(this);
   std::unique_ptr<TFBRoot> root_ GUARDED_BY(this);  // non-null exactly while active
   TFBWriteFunction write_ GUARDED_BY(this);
+  uint64_t generation_ GUARDED_BY(this) = 0;  // of the last image taken
+  uint64_t outcome_generation_ GUARDED_BY(this) =
+      0;                                        // of the last image whose outcome was recorded
+  bool save_pending_ GUARDED_BY(this) = false;  // a change waits for the writer
+  bool failing_ GUARDED_BY(this) = false;       // the last background write failed (logged once)
+  std::unique_ptr<TDatabaseWriter> writer_ GUARDED_BY(this);
+
+  // Orders the writes of the file by generation. Its lock is taken after
+  // mutex_ (Save() by a caller that holds the lock) or alone (the writer
+  // thread), never the other way round.
+  TDatabaseFile file_;
 };
 
 // Holds a database's lock for a scope.

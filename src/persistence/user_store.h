@@ -26,7 +26,9 @@ namespace halvane {
 bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key);
 // Rewrites the stored values of an existing account from `account`: "Logins"
 // becomes 0, "Created" is set on the first write and "LastChanged" on every
-// later one. Then saves the database. false when there is no such account.
+// later one. Then asks for a save (TFreeBase::SaveSoon: queued for the
+// writer thread when it runs, else at once). false when there is no such
+// account.
 bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key);
 // The account in a new record, or null. With `count_login`, "Logins" is
 // incremented and "LastChanged" set in the database (memory only; the record
@@ -37,8 +39,8 @@ std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_nam
 // reads it without counting a login; all under one hold of the database lock.
 // Empty when the server has no accounts.
 std::vector<TClientObject> ListUsers(TFreeBase& db, std::string_view server_key);
-// Removes the account with everything under it (memory only until the next
-// save). false when there is no such account.
+// Removes the account with everything under it and asks for a save, as
+// WriteUser does. false when there is no such account.
 bool DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key);
 
 }  // namespace halvane

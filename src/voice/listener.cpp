@@ -181,6 +181,14 @@ void THVUDPListener::HandleEvent(TReceived event) {
       }
       RemoveConnection(ctx, event.Connection);
     }
+    // A change to a registered channel (or to a stored privilege) goes into
+    // the database at once, in memory; the database's writer thread puts it
+    // on disk within a second. Voice frames change no channel.
+    if (event.Event != TReceiveEvent::rePacket || !event.Packet || !IsVoiceC2S(*event.Packet)) {
+      for (const std::string& line : ctx.Channels.StoreChanges()) {
+        LogFmt(lmtWarning, lmdImportant, "UDP VOICE", "THVUDPListener: %1", {line});
+      }
+    }
   } catch (const std::exception& e) {
     LogFmt(lmtError, lmdAll, "UDP VOICE", "THVUDPListener: event of player %1 dropped: %2",
            {event.PlayerId, e.what()});

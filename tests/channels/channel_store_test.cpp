@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "channels/channels.h"
 #include "persistence/free_base.h"
 #include "support/temp_dir.h"
@@ -299,6 +301,110 @@ TEST_F(ChannelStore, SecondWriteStampsLastChanged) {
   EXPECT_FALSE(Stored(0));
   EXPECT_FALSE(Exists(std::string("Servers\\") + kKey + "\\Channels", TFBEntryType::Node));
   EXPECT_TRUE(Exists(std::string("Servers\\") + kKey, TFBEntryType::Node));
+}
+
+// What the store keeps of the registered channels, by name: a reload of
+// the file must show the live tree's values.
+std::string Registered(const TChannels& channels) REQUIRES(channels) {
+  std::string out;
+  for (const TChannel* c : channels.SortedChannels()) {
+    if (c->Flags & kChannelUnregistered) continue;
+    const TChannel* parent = c->Parent >= 0 ? channels.FindChannel(c->Parent) : nullptr;
+    out += c->Name.str() + "<" + (parent ? parent->Name.str() : "") + "> " + c->Topic.str() + "|" +
+           c->Description.str() + "|" + c->Password.str() + "|" + std::to_string(c->Flags) + "|" +
+           std::to_string(c->Codec) + "|" + std::to_string(c->Order) + "|" +
+           std::to_string(c->MaxUsers);
+    for (const std::string& line : c->UserAttribs) out += "|" + line;
+    out += "\n";
+  }
+  return out;
+}
+
+// While the server runs, every change to a registered channel reaches the
+// file through StoreChanges() (no writer thread here: the save is at once),
+// and changes to unregistered channels alone write nothing.
+TEST_F(ChannelStore, StoreChangesWritesExactlyTheRegisteredChanges) {
+  {
+    TChannels first(kKey, db.get());
+    TChannelsLock first_lock(first);
+    first.AddChannel(Make("Keep", -1, kChannelSubChannels));
+    first.AddChannel(Make("Sub", 0));
+    first.AddChannel(Make("Other", -1));
+    first.SaveChannels();
+  }
+  TChannels channels(kKey, db.get());
+  TChannelsLock channels_lock(channels);
+  channels.LoadChannels();
+  channels.AddChannel(Make("tmp", -1, kChannelUnregistered | kChannelSubChannels));
+  channels.AddChannel(Make("tmpsub", 3, kChannelUnregistered));
+  auto named = [&](const char* name)
+                   REQUIRES(channels) { return channels.FindChannelByName(name, -1); };
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"topic of a registered channel",
+       [&]() REQUIRES(channels) { named("Keep")->Topic = "new topic"; }, true},
+      {"name", [&]() REQUIRES(channels) { named("Other")->Name = "Renamed"; }, true},
+      {"description of a subchannel", [&]() REQUIRES(channels) { named("Sub")->Description = "d"; },
+       true},
+      // As the commands change them: a password comes with its flag, and a
+      // codec changes on a channel without subchannels (they follow theirs).
+      {"flags", [&]() REQUIRES(channels) { named("Keep")->Flags |= kChannelModerated; }, true},
+      {"codec", [&]() REQUIRES(channels) { named("Renamed")->Codec = 3; }, true},
+      {"password",
+       [&]() REQUIRES(channels) {
+         named("Renamed")->Password = "pw";
+         named("Renamed")->Flags |= kChannelHasPassword;
+       },
+       true},
+      {"order", [&]() REQUIRES(channels) { named("Sub")->Order = 9; }, true},
+      {"max users", [&]() REQUIRES(channels) { named("Keep")->MaxUsers = 40; }, true},
+      {"stored privilege",
+       [&]() REQUIRES(channels) { channels.SetUserPrivileges(named("Sub")->Id, "joe", 8); }, true},
+      {"privilege changed again",
+       [&]() REQUIRES(channels) { channels.SetUserPrivileges(0, "JOE", 24); }, true},
+      {"unregistered channel's topic", [&]() REQUIRES(channels) { named("tmp")->Topic = "x"; },
+       false},
+      {"unregistered subchannel created",
+       [&]() REQUIRES(channels) {
+         channels.AddChannel(Make("tmpsub2", named("tmp")->Id, kChannelUnregistered));
+       },
+       false},
+      {"unregistered channel deleted",
+       [&]() REQUIRES(channels) { channels.DeleteChannel(named("tmp")->Id); }, false},
+      {"registered channel created",
+       [&]() REQUIRES(channels) { channels.AddChannel(Make("New", -1)); }, true},
+      {"registered channel made unregistered",
+       [&]() REQUIRES(channels) { named("Renamed")->Flags |= kChannelUnregistered; }, true},
+      {"registered channel deleted",
+       [&]() REQUIRES(channels) { channels.DeleteChannel(named("New")->Id); }, true},
+      {"subchannel deleted", [&]() REQUIRES(channels) { channels.DeleteChannel(named("Sub")->Id); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = db->ImageGeneration();
+    c.change();
+    channels.StoreChanges();
+    EXPECT_EQ(db->ImageGeneration() > before, c.writes);
+    TFreeBase file;
+    file.SetFileName(dir.File("server.db"));
+    file.SetOpenFlag(TFBOpenFlag::ReadOnly);
+    file.SetActive(true);
+    TChannels reloaded(kKey, &file);
+    TChannelsLock reloaded_lock(reloaded);
+    reloaded.LoadChannels();
+    EXPECT_EQ(Registered(reloaded), Registered(channels));
+    // Asked again without a change, nothing more is written.
+    const uint64_t after = db->ImageGeneration();
+    channels.StoreChanges();
+    EXPECT_EQ(db->ImageGeneration(), after);
+  }
 }
 
 TEST(ChannelStoreWithoutDatabase, LoadMakesTheDefaultAndSaveDoesNothing) {

@@ -167,14 +167,11 @@ TEST_F(UserStore, GetReadsTheAccountAndCountsLogins) {
   EXPECT_EQ(bare->Created, 0);
 }
 
-TEST_F(UserStore, DeleteLastsOnlyOnceSaved) {
+// A deleted account must not come back after a crash: the delete asks for
+// a save like every account write (here, without a writer thread, at once).
+TEST_F(UserStore, DeleteReachesTheFileWithoutAStop) {
   ASSERT_TRUE(AddUser(db, Account("joe"), kKey));
   ASSERT_TRUE(AddUser(db, Account("ann"), kKey));
-  EXPECT_FALSE(DeleteUser(db, "nobody", kKey));
-  EXPECT_TRUE(DeleteUser(db, "JOE", kKey));
-  EXPECT_EQ(GetUser(db, "joe", kKey, false), nullptr);
-  EXPECT_FALSE(DeleteUser(db, "joe", kKey));
-
   auto stored = [&](const char* login) {
     TFreeBase reader;
     reader.SetFileName(path);
@@ -182,8 +179,11 @@ TEST_F(UserStore, DeleteLastsOnlyOnceSaved) {
     reader.SetActive(true);
     return GetUser(reader, login, kKey, false) != nullptr;
   };
-  EXPECT_TRUE(stored("joe"));  // not saved yet
-  db.SetActive(false);         // an orderly stop saves
+  EXPECT_TRUE(stored("joe"));
+  EXPECT_FALSE(DeleteUser(db, "nobody", kKey));
+  EXPECT_TRUE(DeleteUser(db, "JOE", kKey));
+  EXPECT_EQ(GetUser(db, "joe", kKey, false), nullptr);
+  EXPECT_FALSE(DeleteUser(db, "joe", kKey));
   EXPECT_FALSE(stored("joe"));
   EXPECT_TRUE(stored("ann"));
 }
