@@ -212,7 +212,8 @@ bool TTCPQuery::Accept() {
 
 void TTCPQuery::Serve(TConnection& connection) {
   const int socket = connection.Socket;
-  if (!WriteAll(socket, kGreeting)) return EndConnection(connection);
+  // The connection's view of the servers is taken before the greeting, so a
+  // client that has read the greeting knows which servers it sees.
   TQueryConnectionData data;
   try {
     data = commands_.NewConnection();
@@ -220,6 +221,7 @@ void TTCPQuery::Serve(TConnection& connection) {
     Log(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
     return EndConnection(connection);
   }
+  if (!WriteAll(socket, kGreeting)) return EndConnection(connection);
 
   TQueryLineBuffer lines;
   std::string line;
