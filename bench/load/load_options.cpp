@@ -63,6 +63,10 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
       o.ServerPid = static_cast<int>(Whole(name, value, 1, 1 << 30));
     } else if (name == "per-socket") {
       o.PerSocket = static_cast<int>(Whole(name, value, 1, 5000));
+    } else if (name == "server-cpu") {
+      o.ServerCpu = static_cast<int>(Whole(name, value, 0, 1023));
+    } else if (name == "tool-cpu") {
+      o.ToolCpu = static_cast<int>(Whole(name, value, 0, 1023));
     } else if (name == "accounts") {
       o.Accounts = static_cast<int>(Whole(name, value, 0, 10'000'000));
     } else if (name == "account-rate") {
@@ -90,11 +94,12 @@ std::string LoadUsage() {
   return "Usage: halvane-load [--server PATH | --port P [--host H] [--server-pid PID]]\n"
          "                    [--clients N] [--speakers K] [--rate F] [--seconds T]\n"
          "                    [--frame-bytes B] [--per-socket M] [--login-timeout MS]\n"
-         "                    [--accounts A] [--account-rate R]\n"
+         "                    [--server-cpu C] [--tool-cpu C] [--accounts A] [--account-rate R]\n"
          "N clients log in and join the default channel; K of them send F voice frames\n"
          "per second for T seconds; every other client should receive each frame.\n"
          "M clients share a socket and its threads (default 1: a socket and three\n"
-         "threads per client, as TVoiceClient).\n"
+         "threads per client, as TVoiceClient). --server-cpu and --tool-cpu pin every\n"
+         "thread of the server and of the tool to one core each.\n"
          "--accounts A gives the started server a database of A accounts first;\n"
          "--account-rate R adds a second voice phase in which an administrator creates\n"
          "R accounts per second, reported side by side with the first.\n";

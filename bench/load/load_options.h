@@ -22,6 +22,9 @@ struct TLoadOptions {
   // Clients sharing one socket and its three threads (a TClientPool); 1 is
   // the arrangement of a TVoiceClient, a socket and three threads each.
   int PerSocket = 1;
+  // Cores to pin the server (all its threads) and the tool to; -1 = none.
+  int ServerCpu = -1;
+  int ToolCpu = -1;
   // With ServerExe: accounts the server's database holds before it starts.
   int Accounts = 0;
   // Above 0: a second voice phase of T seconds in which an administrator

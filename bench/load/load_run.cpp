@@ -1,7 +1,11 @@
 #include "load_run.h"
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -137,6 +141,24 @@ void PrintUsage(std::FILE* out, const char* label, const TProcessUsage* usage) {
                static_cast<unsigned long long>(usage->PeakRssKb), usage->Threads);
 }
 
+// Pins every thread of a process (or of this one, pid 0) to one core.
+// Threads made later by a pinned thread inherit its core.
+void PinProcess(pid_t pid, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  const std::string tasks =
+      "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (tid > 0) ::sched_setaffinity(tid, sizeof set, &set);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 int RunLoad(const TLoadOptions& o, std::FILE* out) {
@@ -189,6 +211,12 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   std::fprintf(out, "server: %s:%u pid %d%s\n", o.Host.c_str(), port, static_cast<int>(pid),
                server ? (" (started in " + server->Dir() + ")").c_str() : "");
   const auto usage_start = UsageOf(pid);
+  PinProcess(pid, o.ServerCpu);
+  PinProcess(0, o.ToolCpu);
+  if (o.ServerCpu >= 0 || o.ToolCpu >= 0) {
+    std::fprintf(out, "pinned:   server to cpu %d, tool to cpu %d (-1 = not pinned)\n", o.ServerCpu,
+                 o.ToolCpu);
+  }
 
   // Logins, one after the other: the rate a server sustains for a queue of
   // arriving players. Client i uses pool i / M.
@@ -296,6 +324,9 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     received_total = info_received.load();
     return info_answers.load() != before;
   };
+  // Threads the tool made since (the pools') inherited its core; the server
+  // is pinned again in case it made threads since it started.
+  PinProcess(pid, o.ServerCpu);
   auto received_total = [&] {
     uint64_t total = 0;
     for (auto& r : receivers) {
@@ -477,6 +508,12 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   PrintUsage(out, "server at start:", &usage_start);
   PrintUsage(out, "server before voice:", &usage_voice_start);
   PrintUsage(out, "server after voice:", &usage_voice_end);
+  if (usage_voice_end.Threads > 0 && info_end && server_sent_end > server_sent_start) {
+    // Over every voice phase: the server's CPU per datagram it sent.
+    const double cpu = usage_voice_end.CpuSeconds - usage_voice_start.CpuSeconds;
+    std::fprintf(out, "server cpu per sent datagram: %.3f us\n",
+                 cpu * 1e6 / static_cast<double>(server_sent_end - server_sent_start));
+  }
   std::fprintf(out, "load tool: cpu %.2f s in voice phase, %d threads\n", own_cpu, own_threads);
   if (phases == 2) {
     std::fprintf(out, "--- side by side          voice alone   with account writes\n");

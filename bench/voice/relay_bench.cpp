@@ -1,12 +1,14 @@
 // The relay of one voice frame to every listener of a channel, in-process:
 // the listener's relay routine queues one VOICES2C per listener in the packet
 // buffer, and the sender side takes them all out again (GetPacketToSend's
-// scan). Frames per second and relayed packets per second.
+// scan), one packet at a time or in the sender thread's batches. Frames per
+// second and relayed packets per second.
 #include <benchmark/benchmark.h>
 
 #include "channels/channels.h"
 #include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
+#include "transport/udp_sender.h"
 #include "voice/event_context.h"
 #include "voice/voice_relay.h"
 
@@ -71,6 +73,38 @@ void BM_RelayToChannel(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(relayed), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RelayToChannel)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// The same, with the sender side as the sender thread runs it: batches of
+// THVUDPSender::kBatch, each handed back to the buffer for reuse.
+void BM_RelayToChannelBatched(benchmark::State& state) {
+  const int listeners = static_cast<int>(state.range(0));
+  TRelayServer server(listeners);
+  TCustomPacketBuffer& buffer = *server.record.PacketBuffer;
+  int64_t relayed = 0;
+  std::vector<PacketPtr> batch;
+  for (auto _ : state) {
+    PacketPtr frame = Frame();
+    {
+      TEventContext ctx(server.record);
+      TMutexLock players(ctx.Clients.Lock);
+      TChannelsLock channels(ctx.Channels);
+      ctx.Current = ctx.Players.front().get();
+      RelayVoice(ctx, *frame);
+    }
+    for (int64_t left = listeners; left > 0;) {
+      if (!buffer.GetPacketsToSend(batch, THVUDPSender::kBatch)) break;
+      for (const PacketPtr& out : batch) benchmark::DoNotOptimize(out->Data());
+      relayed += static_cast<int64_t>(batch.size());
+      left -= static_cast<int64_t>(batch.size());
+    }
+  }
+  if (relayed != state.iterations() * listeners) state.SkipWithError("frames lost");
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(relayed), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RelayToChannelBatched)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace halvane

@@ -117,6 +117,7 @@ bool TServerList::StopServer(const std::string& config_name,
   TMutexLock guard(lock_);
   const std::vector<TServerObject*> chosen = ChooseLocked(config_name);
   for (TServerObject* server : chosen) server->BeginStop();
+  for (TServerObject* server : chosen) server->EndThreads(deadline);
   bool ended = true;
   for (TServerObject* server : chosen) {
     ended = server->FinishStop(deadline) && ended;

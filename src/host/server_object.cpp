@@ -69,8 +69,14 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   record_.SetSettings(s);
 
   LogFmt(lmtAll, lmdInfo, "server", "Starting server with port: %1", {s.ServerUDPPort});
-  SaveConfig(ini);
-  own_ini.reset();
+  if (own_ini) {
+    SaveConfig(ini);
+    own_ini.reset();
+  } else {
+    // The caller's file: it writes the file once after starting all its
+    // servers, instead of rewriting it whole for each of thousands.
+    WriteSettings(*ini);
+  }
 
   // In memory only: bit 4 always set, bit 8 always clear while running.
   s.ServerType = static_cast<uint16_t>((s.ServerType & ~kMemoryOnlyTypeBits) | 4);
@@ -133,19 +139,35 @@ void TServerObject::BeginStop() {
   }
 }
 
+void TServerObject::EndThreads(TDeadline deadline) {
+  if (!running_ || threads_told_) return;
+  BeginStop();
+  threads_told_ = true;
+  // The leave notices get at most 200 ms to be delivered and acknowledged.
+  const auto drained = std::min(deadline, stop_begun_ + std::chrono::milliseconds(200));
+  while (record_.PacketBuffer->ConnectionCount() > 0 &&
+         std::chrono::steady_clock::now() < drained) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sender_->RequestStop();
+  // Wakes both worker threads without waiting for them; FinishStop waits.
+  record_.PacketBuffer->Shutdown(0);
+  record_.UDPEndpoint->RequestClose();
+}
+
 bool TServerObject::FinishStop(TDeadline deadline) {
   if (!running_) return !abandoned_;
   BeginStop();
+  try {
+    EndThreads(deadline);
+  } catch (const std::exception&) {
+    Log(lmtError, lmdAll, kCategory,
+        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  }
   running_ = false;
   stopping_ = false;
+  threads_told_ = false;
   try {
-    // The leave notices get at most 200 ms to be delivered and acknowledged.
-    const auto drained = std::min(deadline, stop_begun_ + std::chrono::milliseconds(200));
-    while (record_.PacketBuffer->ConnectionCount() > 0 &&
-           std::chrono::steady_clock::now() < drained) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    sender_->RequestStop();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (!record_.PacketBuffer->Shutdown(

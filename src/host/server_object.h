@@ -68,6 +68,11 @@ class TServerObject {
   // or saved, the object is Abandoned() and its owner must leave it to the
   // process exit. Answers false then.
   bool FinishStop(TDeadline deadline);
+  // The part of FinishStop that does not wait for the threads: after the
+  // notices' drain, both worker threads and the endpoint's receive thread
+  // are told to end. Stopping many servers tells them all first, so their
+  // threads end together instead of one server after the other.
+  void EndThreads(TDeadline deadline);
   // Writes the 13 settings to the section; with `ini` null the file at the
   // host's ConfigPath is opened, written and flushed here. Answers whether
   // the file was written (a failure is logged).
@@ -94,7 +99,8 @@ class TServerObject {
   std::unique_ptr<THVUDPListener> listener_;
   std::unique_ptr<THVUDPSender> sender_;
   bool running_ = false;
-  bool stopping_ = false;  // between BeginStop and FinishStop
+  bool stopping_ = false;      // between BeginStop and FinishStop
+  bool threads_told_ = false;  // EndThreads ran for this stop
   bool abandoned_ = false;
   uint16_t stored_type_bits_ = 0;  // bits 4 and 8 of ServerType as read from the file
   TDeadline stop_begun_{};

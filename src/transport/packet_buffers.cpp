@@ -1,7 +1,9 @@
 #include "transport/packet_buffers.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "common/little_endian.h"
 #include "common/saturate.h"
 #include "logging/log.h"
 #include "protocol/packet_headers.h"
@@ -48,6 +50,10 @@ TConnectionKey TCustomPacketBuffer::AddConnection(uint32_t player_id, uint32_t c
   connection->SetKey(key);
   by_player_[player_id] = connection.get();  // the newest wins
   connections_.push_back(std::move(connection));
+  // Both waits may be sleeping without a limit (no connection had a
+  // deadline); the new connection's timers count from now.
+  receive_event_.SetEvent();
+  send_event_.SetEvent();
   return key;
 }
 
@@ -226,61 +232,187 @@ void TCustomPacketBuffer::Wake(const TOutcome& outcome) {
   if (outcome.wake_receive) receive_event_.SetEvent();
 }
 
-PacketPtr TCustomPacketBuffer::ScanSend(uint32_t& wait_ms) {
+void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms,
+                                   bool take_turn) {
   // Reset before looking: a signal given after this point is kept, and
   // whatever was signalled before it is seen by the scan.
   send_event_.ResetEvent();
   TOutcome outcome;
-  PacketPtr packet;
   wait_ms = kInfinite;
   {
     TMutexLock lock(mutex_);
+    if (take_turn && send_turn_taken_) {
+      // Another thread is sending a batch; it wakes this one when done.
+      send_waiting_ = true;
+      return;
+    }
     THighPerformanceTime now(clock_);
     const size_t n = connections_.size();
     if (send_index_ >= n) send_index_ = 0;
     packet_taken_ = false;
-    for (size_t visited = 0; visited < n && !packet; ++visited) {
+    // Visit connections in rotation, one packet per visit, until the batch
+    // is full or a whole round since the last packet found gave nothing.
+    size_t fruitless = 0;
+    while (out.size() < max && fruitless < n) {
       TSingleConnection& connection = *connections_[send_index_];
       send_index_ = (send_index_ + 1) % n;
+      ++fruitless;
       if (connection.State() == TConnectionState::csClosed) continue;
-      packet = connection.GetNextPacket(now);
+      PacketPtr packet = connection.GetNextPacket(now);
       if (connection.State() == TConnectionState::csClosed) {
         outcome.wake_receive = true;  // gave up on its command: the listener must hear of it
         continue;
       }
-      if (!packet) wait_ms = std::min(wait_ms, connection.TimeUntilNextSend(now));
+      if (packet) {
+        out.push_back(std::move(packet));
+        fruitless = 0;
+      } else {
+        wait_ms = std::min(wait_ms, connection.TimeUntilNextSend(now));
+      }
     }
-    packet_taken_ = packet != nullptr;
+    packet_taken_ = !out.empty();
+    if (take_turn && !out.empty()) send_turn_taken_ = true;
   }
   Wake(outcome);
+}
+
+void TCustomPacketBuffer::RecycleLocked(std::vector<PacketPtr>& batch) {
+  size_t kept = 0;
+  for (PacketPtr& packet : batch) {
+    if (packet && pool_.size() < kPoolMaxPackets && KindOf(*packet) != PacketKind::None &&
+        (IsVoiceS2C(*packet) || IsVoiceC2S(*packet))) {
+      pool_.push_back(std::move(packet));
+    } else if (packet) {
+      batch[kept++] = std::move(packet);
+    }
+  }
+  batch.resize(kept);
+}
+
+PacketPtr TCustomPacketBuffer::TakePooledLocked(size_t size) {
+  PacketPtr packet;
+  if (!pool_.empty()) {
+    packet = std::move(pool_.back());
+    pool_.pop_back();
+  } else {
+    packet = std::make_unique<TPacket>();
+  }
+  packet->SetSize(size);
+  packet->Seek(0);
   return packet;
 }
 
+size_t TCustomPacketBuffer::PooledPackets() const {
+  TMutexLock lock(mutex_);
+  return pool_.size();
+}
+
+namespace {
+// The one-packet forms scan into this, so that they allocate nothing per call.
+std::vector<PacketPtr>& OnePacket() {
+  thread_local std::vector<PacketPtr> one;
+  one.clear();
+  return one;
+}
+}  // namespace
+
 PacketPtr TCustomPacketBuffer::PollPacketToSend(uint32_t* wait_ms) {
   uint32_t wait = kInfinite;
-  PacketPtr packet;
-  if (!Terminated()) packet = ScanSend(wait);
+  std::vector<PacketPtr>& batch = OnePacket();
+  if (!Terminated()) ScanSend(batch, 1, wait, false);
   if (wait_ms != nullptr) *wait_ms = wait;
-  if (packet) {
-    packets_sent_.fetch_add(1, std::memory_order_relaxed);
-    bytes_sent_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
-  }
+  if (batch.empty()) return nullptr;
+  packets_sent_.fetch_add(1, std::memory_order_relaxed);
+  bytes_sent_.fetch_add(static_cast<int64_t>(batch[0]->Size()), std::memory_order_relaxed);
+  PacketPtr packet = std::move(batch[0]);
+  batch.clear();
   return packet;
 }
 
 PacketPtr TCustomPacketBuffer::GetPacketToSend() {
-  if (Terminated()) return nullptr;
-  uint32_t wait = kInfinite;
-  PacketPtr packet = ScanSend(wait);
-  while (!packet && !Terminated()) {
-    send_event_.WaitFor(WaitWithMargin(wait));
-    if (Terminated()) break;
-    packet = ScanSend(wait);
-  }
-  if (Terminated()) return packet;
-  packets_sent_.fetch_add(1, std::memory_order_relaxed);
-  bytes_sent_.fetch_add(static_cast<int64_t>(packet->Size()), std::memory_order_relaxed);
+  std::vector<PacketPtr>& batch = OnePacket();
+  if (!TakeToSend(batch, 1, false, true)) return nullptr;
+  PacketPtr packet = std::move(batch[0]);
+  batch.clear();
   return packet;
+}
+
+bool TCustomPacketBuffer::GetPacketsToSend(std::vector<PacketPtr>& batch, size_t max) {
+  return TakeToSend(batch, max, true, true);
+}
+
+bool TCustomPacketBuffer::TryTakePacketsToSend(std::vector<PacketPtr>& batch, size_t max) {
+  return TakeToSend(batch, max, true, false);
+}
+
+void TCustomPacketBuffer::ReturnSent(std::vector<PacketPtr>& batch) {
+  if (batch.empty()) return;
+  bool wake = false;
+  {
+    TMutexLock lock(mutex_);
+    RecycleLocked(batch);
+    // Only the holder of the turn has a batch to give back.
+    send_turn_taken_ = false;
+    wake = send_waiting_;
+    send_waiting_ = false;
+  }
+  batch.clear();  // what was not kept is destroyed outside the lock
+  if (wake) send_event_.SetEvent();
+}
+
+bool TCustomPacketBuffer::TakeToSend(std::vector<PacketPtr>& batch, size_t max, bool take_turn,
+                                     bool wait) {
+  ReturnSent(batch);
+  if (Terminated() || max == 0) return false;
+  uint32_t wait_ms = kInfinite;
+  ScanSend(batch, max, wait_ms, take_turn);
+  while (wait && batch.empty() && !Terminated()) {
+    send_event_.WaitFor(WaitWithMargin(wait_ms));
+    if (Terminated()) break;
+    ScanSend(batch, max, wait_ms, take_turn);
+  }
+  // A scan that raced the shutdown answers what it found, uncounted.
+  if (batch.empty() || Terminated()) return !batch.empty();
+  int64_t bytes = 0;
+  for (const PacketPtr& packet : batch) bytes += static_cast<int64_t>(packet->Size());
+  packets_sent_.fetch_add(batch.size(), std::memory_order_relaxed);
+  bytes_sent_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+size_t TCustomPacketBuffer::SendVoiceCopies(std::span<const uint8_t> header,
+                                            std::span<const uint8_t> body,
+                                            std::span<const TVoiceReceiver> receivers,
+                                            std::vector<uint32_t>* full, bool wake_sender) {
+  // Only voice of the role's outgoing direction goes on a voice queue.
+  const size_t header_size = is_server_ ? kVoiceS2CHeaderSize : kVoiceC2SHeaderSize;
+  if (header.size() < header_size || receivers.empty()) return 0;
+  if (GetU16(header.data(), 0) != (is_server_ ? kMagicVoiceS2C : kMagicVoiceC2S)) return 0;
+  const size_t size = header.size() + body.size();
+  size_t queued = 0;
+  {
+    TMutexLock lock(mutex_);
+    for (const TVoiceReceiver& receiver : receivers) {
+      TSingleConnection* connection = FindLocked(receiver.PlayerId);
+      if (connection == nullptr || IsClosingOrClosed(connection->State())) continue;
+      PacketPtr packet = TakePooledLocked(size);
+      uint8_t* p = packet->Data();
+      std::memcpy(p, header.data(), header.size());
+      if (!body.empty()) std::memcpy(p + header.size(), body.data(), body.size());
+      TVoiceView view(*packet);
+      view.SetSelector(receiver.Byte2);
+      view.SetConnectionId(receiver.ConnectionId);
+      view.SetPlayerId(receiver.PlayerId);
+      try {
+        connection->QueueVoice(std::move(packet));
+        ++queued;
+      } catch (const EFIFOList&) {
+        if (full != nullptr) full->push_back(receiver.PlayerId);
+      }
+    }
+  }
+  if (queued > 0 && wake_sender) send_event_.SetEvent();
+  return queued;
 }
 
 std::optional<TReceived> TCustomPacketBuffer::ScanReceive(uint32_t& wait_ms) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,6 +84,8 @@ class TCustomPacketBuffer {
   static constexpr int32_t kReceivedGrowBy = 512;
   static constexpr int32_t kReceivedMaxItems = 4096;
   static constexpr uint32_t kShutdownWaitMs = 2000;
+  // Spare voice packets kept for reuse at most.
+  static constexpr size_t kPoolMaxPackets = 2048;
   // Thread indices for ThreadDone.
   static constexpr int kSenderThread = 0;
   static constexpr int kListenerThread = 1;
@@ -124,6 +127,45 @@ class TCustomPacketBuffer {
   TReceived WaitForReceived() EXCLUDES(mutex_);
   // Blocks until a packet must be sent; nullptr once terminated.
   PacketPtr GetPacketToSend() EXCLUDES(mutex_);
+  // The batched form for the sender thread: first takes back the packets
+  // that `batch` still holds (sent ones; voice packets are kept for reuse),
+  // then blocks like GetPacketToSend and fills `batch` with up to `max`
+  // packets, taken in the same rotation (one per connection per turn, each
+  // connection's packets in order). False, with `batch` empty, once
+  // terminated.
+  bool GetPacketsToSend(std::vector<PacketPtr>& batch, size_t max) EXCLUDES(mutex_);
+  // The same without waiting, for a thread that sends what it has just
+  // queued itself instead of waking the sender thread: false (with `batch`
+  // empty) when nothing is due or another thread is sending a batch, which
+  // then takes these packets after its own.
+  //
+  // Whoever takes a batch this way or through GetPacketsToSend holds the
+  // send turn until it hands the batch back (ReturnSent, or its next call):
+  // one batch is on its way to the wire at a time, so each connection's
+  // packets leave in order whichever thread sends them.
+  bool TryTakePacketsToSend(std::vector<PacketPtr>& batch, size_t max) EXCLUDES(mutex_);
+  void ReturnSent(std::vector<PacketPtr>& batch) EXCLUDES(mutex_);
+
+  // One relayed voice frame for each receiver: `header` (the VOICES2C or,
+  // in the client role, VOICEC2S header) followed by `body`, with the
+  // receiver's byte 2, connection id (byte 4) and player id (byte 8). Each
+  // copy is routed like SendPacket but all of them under one hold of the
+  // lock, into packets kept from earlier sends, and the sender is woken
+  // once. A receiver whose voice queue is at its bound loses its copy; its
+  // player id is added to `full` (when given) so that the caller can report
+  // it outside the lock. Answers how many copies were queued. Without
+  // `wake_sender` the caller sends them itself (TryTakePacketsToSend).
+  struct TVoiceReceiver {
+    uint32_t PlayerId;
+    uint32_t ConnectionId;
+    uint8_t Byte2;
+  };
+  size_t SendVoiceCopies(std::span<const uint8_t> header, std::span<const uint8_t> body,
+                         std::span<const TVoiceReceiver> receivers,
+                         std::vector<uint32_t>* full = nullptr, bool wake_sender = true)
+      EXCLUDES(mutex_);
+  // Voice packets kept for reuse.
+  size_t PooledPackets() const EXCLUDES(mutex_);
   // One scan of each side without waiting (single-threaded drivers, tests).
   // `wait_ms` receives how long the caller may sleep (kInfinite for ever).
   std::optional<TReceived> PollReceived(uint32_t* wait_ms = nullptr) EXCLUDES(mutex_);
@@ -166,7 +208,16 @@ class TCustomPacketBuffer {
   std::optional<TRejectReason> StoreLocked(PacketPtr packet, TOutcome& outcome) REQUIRES(mutex_);
   std::optional<TRejectReason> DeliverLocked(PacketPtr packet, TSingleConnection* counting,
                                              TOutcome& outcome) REQUIRES(mutex_);
-  PacketPtr ScanSend(uint32_t& wait_ms) EXCLUDES(mutex_);
+  // With `take_turn` nothing is taken while another thread holds the send
+  // turn, and taking something takes the turn.
+  void ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms, bool take_turn)
+      EXCLUDES(mutex_);
+  bool TakeToSend(std::vector<PacketPtr>& batch, size_t max, bool take_turn, bool wait)
+      EXCLUDES(mutex_);
+  // Keeps the voice packets of `batch` for reuse; the rest stays in `batch`
+  // for the caller to destroy outside the lock.
+  void RecycleLocked(std::vector<PacketPtr>& batch) REQUIRES(mutex_);
+  PacketPtr TakePooledLocked(size_t size) REQUIRES(mutex_);
   std::optional<TReceived> ScanReceive(uint32_t& wait_ms) EXCLUDES(mutex_);
   void Wake(const TOutcome& outcome);
 
@@ -181,6 +232,9 @@ class TCustomPacketBuffer {
   // The newest connection of each player id (the one a lookup answers), so
   // that routing a packet does not scan the table.
   std::unordered_map<uint32_t, TSingleConnection*> by_player_ GUARDED_BY(mutex_);
+  // Sent voice packets, reused for new copies so that relaying allocates
+  // nothing per copy. Bounded.
+  std::vector<PacketPtr> pool_ GUARDED_BY(mutex_);
   uint64_t last_key_ GUARDED_BY(mutex_) = 0;
   size_t send_index_ GUARDED_BY(mutex_) = 0;
   size_t receive_index_ GUARDED_BY(mutex_) = 0;
@@ -188,6 +242,10 @@ class TCustomPacketBuffer {
   // taker of packets took one and has not come back.
   bool event_taken_ GUARDED_BY(mutex_) = false;
   bool packet_taken_ GUARDED_BY(mutex_) = false;
+  // A batch is on its way to the wire; a taker found it so and waits for
+  // the event.
+  bool send_turn_taken_ GUARDED_BY(mutex_) = false;
+  bool send_waiting_ GUARDED_BY(mutex_) = false;
 
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;

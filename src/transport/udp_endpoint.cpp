@@ -4,16 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-#include <vector>
 
 namespace halvane {
 
 namespace {
+
+constexpr size_t kSlot = TUdpEndpoint::kMaxDatagram + 1;
 
 bool ParseAddress(const std::string& ip, uint16_t port, sockaddr_in& address) {
   address = sockaddr_in{};
@@ -26,7 +26,25 @@ bool ParseAddress(const std::string& ip, uint16_t port, sockaddr_in& address) {
   return inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1;
 }
 
+// The answers that say a batched call is not there to be used, as opposed
+// to a failure of one datagram.
+bool CallMissing(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+int SystemRecvMmsg(int fd, mmsghdr* messages, unsigned count, int flags, timespec* timeout) {
+  return ::recvmmsg(fd, messages, count, flags, timeout);
+}
+
+int SystemSendMmsg(int fd, mmsghdr* messages, unsigned count, int flags) {
+  return ::sendmmsg(fd, messages, count, flags);
+}
+
 }  // namespace
+
+TSocketCalls TSocketCalls::System() {
+  return TSocketCalls{&SystemRecvMmsg, &SystemSendMmsg};
+}
 
 bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler handler) {
   if (Active() || thread_.joinable()) return false;
@@ -73,12 +91,16 @@ bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler hand
   return true;
 }
 
-void TUdpEndpoint::Close() {
-  if (!thread_.joinable()) return;
+void TUdpEndpoint::RequestClose() {
+  if (!thread_.joinable() || stop_.exchange(true, std::memory_order_acq_rel)) return;
   active_.store(false, std::memory_order_release);
-  stop_.store(true, std::memory_order_release);
   uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void TUdpEndpoint::Close() {
+  if (!thread_.joinable()) return;
+  RequestClose();
   thread_.join();
   {
     std::unique_lock lock(socket_mutex_);
@@ -102,15 +124,142 @@ bool TUdpEndpoint::SendTo(std::span<const uint8_t> data, const std::string& ip, 
   return sent >= 0 && static_cast<size_t>(sent) == data.size();
 }
 
+size_t TUdpEndpoint::SendEach(int fd, std::span<const PacketPtr> packets) {
+  size_t sent = 0;
+  for (const PacketPtr& packet : packets) {
+    sockaddr_in address;
+    if (!packet || packet->PeerIP.empty() ||
+        !ParseAddress(packet->PeerIP, packet->PeerPort, address)) {
+      continue;
+    }
+    ssize_t n = ::sendto(fd, packet->Data(), packet->Size(), MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (n >= 0 && static_cast<size_t>(n) == packet->Size()) ++sent;
+  }
+  return sent;
+}
+
+size_t TUdpEndpoint::SendPackets(std::span<const PacketPtr> packets) {
+  std::shared_lock lock(socket_mutex_);
+  int fd = socket_.load(std::memory_order_acquire);
+  if (fd < 0 || !Active()) return 0;
+  size_t sent = 0;
+  while (!packets.empty()) {
+    if (!send_batched_.load(std::memory_order_relaxed)) return sent + SendEach(fd, packets);
+    // One chunk: the packets with a usable address, in order.
+    mmsghdr messages[kSendBatch];
+    iovec parts[kSendBatch];
+    sockaddr_in addresses[kSendBatch];
+    unsigned count = 0;
+    size_t used = 0;
+    for (; used < packets.size() && count < kSendBatch; ++used) {
+      const PacketPtr& packet = packets[used];
+      if (!packet || packet->PeerIP.empty() ||
+          !ParseAddress(packet->PeerIP, packet->PeerPort, addresses[count])) {
+        continue;
+      }
+      parts[count] = iovec{const_cast<uint8_t*>(packet->Data()), packet->Size()};
+      messages[count] = mmsghdr{};
+      messages[count].msg_hdr.msg_name = &addresses[count];
+      messages[count].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      messages[count].msg_hdr.msg_iov = &parts[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+      ++count;
+    }
+    unsigned done = 0;
+    while (done < count) {
+      int n = calls_.SendMmsg(fd, messages + done, count - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<unsigned>(n);
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && CallMissing(errno) && done == 0 && sent == 0) {
+        // Nothing of this batch went out: the call is not there. From now
+        // on every datagram is its own call.
+        send_batched_.store(false, std::memory_order_relaxed);
+        return SendEach(fd, packets);
+      } else {
+        ++done;  // the system refused this datagram; the others still go
+      }
+    }
+    packets = packets.subspan(used);
+  }
+  return sent;
+}
+
+void TUdpEndpoint::Deliver(const uint8_t* data, size_t length, const sockaddr_in& peer,
+                           bool truncated) {
+  if (truncated || length > kMaxDatagram) {
+    oversized_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  char ip[INET_ADDRSTRLEN] = {};
+  if (peer.sin_family != AF_INET ||
+      ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip) == nullptr) {
+    return;
+  }
+  delivered_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    handler_(std::span<const uint8_t>(data, length), ip, ntohs(peer.sin_port));
+  } catch (...) {
+    // Peer input never ends the thread.
+  }
+}
+
+bool TUdpEndpoint::ReceiveOne(int fd, uint8_t* storage) {
+  // MSG_TRUNC makes the call answer the real length, so a datagram longer
+  // than the slot is told from one that fills it exactly.
+  sockaddr_in peer{};
+  socklen_t peer_length = sizeof peer;
+  ssize_t length = ::recvfrom(fd, storage, kSlot, MSG_DONTWAIT | MSG_TRUNC,
+                              reinterpret_cast<sockaddr*>(&peer), &peer_length);
+  if (length < 0) return errno == ECONNREFUSED;  // an ICMP error took the place of data
+  Deliver(storage, static_cast<size_t>(length), peer, false);
+  return true;
+}
+
+bool TUdpEndpoint::ReceiveBatch(int fd, uint8_t* storage) {
+  if (!recv_batched_.load(std::memory_order_relaxed)) return ReceiveOne(fd, storage);
+  mmsghdr messages[kReceiveBatch];
+  iovec parts[kReceiveBatch];
+  sockaddr_in peers[kReceiveBatch];
+  for (unsigned i = 0; i < kReceiveBatch; ++i) {
+    parts[i] = iovec{storage + i * kSlot, kSlot};
+    peers[i] = sockaddr_in{};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = &peers[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n = calls_.RecvMmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    if (CallMissing(errno)) {
+      recv_batched_.store(false, std::memory_order_relaxed);
+      return ReceiveOne(fd, storage);
+    }
+    return errno == ECONNREFUSED;
+  }
+  for (int i = 0; i < n; ++i) {
+    // A slot holds one byte more than the limit: a longer datagram fills
+    // it and comes back marked as cut.
+    const bool cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    Deliver(storage + static_cast<size_t>(i) * kSlot, messages[i].msg_len, peers[i], cut);
+  }
+  // A full batch: more may be waiting.
+  return n == static_cast<int>(kReceiveBatch);
+}
+
 void TUdpEndpoint::ReceiveLoop() {
-  // One byte more than the limit tells a datagram of exactly the limit from
-  // a longer one; MSG_TRUNC makes the call answer the real length.
-  std::vector<uint8_t> buffer(kMaxDatagram + 1);
   const int fd = socket_.load(std::memory_order_acquire);
+  // Allocated at the first datagram: an endpoint that never receives never
+  // touches these pages.
+  std::unique_ptr<uint8_t[]> storage;
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   while (!stop_.load(std::memory_order_acquire)) {
     fds[0].revents = fds[1].revents = 0;
-    int ready = ::poll(fds, 2, kReadinessWaitMs);
+    int ready = ::poll(fds, 2, -1);
     if (ready <= 0 || stop_.load(std::memory_order_acquire)) continue;
     if ((fds[0].revents & POLLERR) != 0) {
       // Take the pending socket error, or poll would report it for ever.
@@ -119,26 +268,8 @@ void TUdpEndpoint::ReceiveLoop() {
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length);
     }
     if ((fds[0].revents & POLLIN) == 0) continue;
-    sockaddr_in peer{};
-    socklen_t peer_length = sizeof peer;
-    ssize_t length = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                reinterpret_cast<sockaddr*>(&peer), &peer_length);
-    if (length < 0) continue;  // EAGAIN, ICMP errors reported on the socket, ...
-    if (static_cast<size_t>(length) > kMaxDatagram) {
-      oversized_.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-    char ip[INET_ADDRSTRLEN] = {};
-    if (peer.sin_family != AF_INET ||
-        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip) == nullptr) {
-      continue;
-    }
-    delivered_.fetch_add(1, std::memory_order_relaxed);
-    try {
-      handler_(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(length)), ip,
-               ntohs(peer.sin_port));
-    } catch (...) {
-      // Peer input never ends the thread.
+    if (!storage) storage.reset(new uint8_t[kReceiveBatch * kSlot]);
+    while (ReceiveBatch(fd, storage.get()) && !stop_.load(std::memory_order_acquire)) {
     }
   }
 }

@@ -2,37 +2,63 @@
 // TUdpEndpoint: one IPv4 UDP socket with a receive thread.
 //
 // Open binds the socket (all interfaces when the address is empty) and starts
-// the receive thread, which waits at most 1000 ms at a time for data so that
-// it notices a stop, and hands each datagram of up to kMaxDatagram bytes to
-// the handler with the sender's dotted address and port. A longer datagram is
-// not delivered (it is counted). Exceptions thrown by the handler are
-// swallowed; the thread goes on with the next datagram. Sending uses the same
-// socket, so replies leave from the bound port. Broadcast is not enabled.
+// the receive thread, which sleeps without a time limit until data arrives or
+// Close wakes it (an eventfd), so an idle endpoint costs no CPU. It takes up
+// to kReceiveBatch datagrams per system call (recvmmsg) and hands each of up
+// to kMaxDatagram bytes to the handler, in arrival order, with the sender's
+// dotted address and port. A longer datagram is not delivered (it is
+// counted). Exceptions thrown by the handler are swallowed; the thread goes
+// on with the next datagram. Sending uses the same socket, so replies leave
+// from the bound port; SendPackets hands a whole batch to the kernel at once
+// (sendmmsg). Where a batched call is missing (ENOSYS and the like) the
+// endpoint falls back to one call per datagram for good. Broadcast is not
+// enabled.
 //
-// Thread safety: SendTo, Active, LocalPort and the counters may be called
-// from any thread while the endpoint is open. Open and Close belong to the
-// owner's thread; Close must not be called from the handler. After Close
-// returns, no handler call is running or will run.
+// Thread safety: SendTo, SendPackets, Active, LocalPort and the counters may
+// be called from any thread while the endpoint is open. Open and Close belong
+// to the owner's thread; Close must not be called from the handler. After
+// Close returns, no handler call is running or will run. RequestClose (any
+// thread) wakes the receive thread early so that many endpoints can be told
+// to stop at once before each is closed.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "protocol/packet.h"
+
 namespace halvane {
+
+// The batched system calls, replaceable so that tests can take them away.
+struct TSocketCalls {
+  using TRecvMmsg = int (*)(int fd, mmsghdr* messages, unsigned count, int flags,
+                            timespec* timeout);
+  using TSendMmsg = int (*)(int fd, mmsghdr* messages, unsigned count, int flags);
+  TRecvMmsg RecvMmsg;
+  TSendMmsg SendMmsg;
+  static TSocketCalls System();
+};
 
 class TUdpEndpoint {
  public:
   static constexpr size_t kMaxDatagram = 8192;
-  static constexpr int kReadinessWaitMs = 1000;
+  static constexpr unsigned kReceiveBatch = 16;
+  static constexpr unsigned kSendBatch = 64;
 
   using THandler = std::function<void(std::span<const uint8_t> data, const std::string& peer_ip,
                                       uint16_t peer_port)>;
 
-  TUdpEndpoint() = default;
+  TUdpEndpoint() : TUdpEndpoint(TSocketCalls::System()) {}
+  explicit TUdpEndpoint(TSocketCalls calls) : calls_(calls) {}
   ~TUdpEndpoint() { Close(); }
 
   TUdpEndpoint(const TUdpEndpoint&) = delete;
@@ -42,20 +68,35 @@ class TUdpEndpoint {
   // the port cannot be bound; nothing is left running then. Port 0 binds an
   // ephemeral port (see LocalPort).
   bool Open(const std::string& bind_ip, uint16_t port, THandler handler);
+  // Stops delivery and wakes the receive thread without waiting for it.
+  void RequestClose();
   void Close();
   bool Active() const { return active_.load(std::memory_order_acquire); }
   // One datagram to a dotted IPv4 address; false when the address is bad,
   // the endpoint is closed or the system refuses the send.
   bool SendTo(std::span<const uint8_t> data, const std::string& ip, uint16_t port);
+  // Each packet as one datagram to its PeerIP/PeerPort, in order, batched.
+  // Answers how many went out; a packet with a bad address or one that the
+  // system refuses is skipped and the rest still go.
+  size_t SendPackets(std::span<const PacketPtr> packets);
   // The bound port, 0 when closed.
   uint16_t LocalPort() const { return local_port_.load(std::memory_order_acquire); }
 
   uint64_t DatagramsDelivered() const { return delivered_.load(std::memory_order_relaxed); }
   uint64_t OversizedDropped() const { return oversized_.load(std::memory_order_relaxed); }
+  // False once the batched receive or send call failed as missing.
+  bool ReceiveBatched() const { return recv_batched_.load(std::memory_order_relaxed); }
+  bool SendBatched() const { return send_batched_.load(std::memory_order_relaxed); }
 
  private:
   void ReceiveLoop();
+  // Takes what is waiting on the socket; false when nothing was there.
+  bool ReceiveBatch(int fd, uint8_t* storage);
+  bool ReceiveOne(int fd, uint8_t* storage);
+  void Deliver(const uint8_t* data, size_t length, const sockaddr_in& peer, bool truncated);
+  size_t SendEach(int fd, std::span<const PacketPtr> packets);
 
+  const TSocketCalls calls_;
   // Senders hold it shared while they use the socket; Close takes it
   // exclusively to release the socket, so no send hits a reused descriptor.
   mutable std::shared_mutex socket_mutex_;
@@ -65,6 +106,8 @@ class TUdpEndpoint {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> active_{false};
+  std::atomic<bool> recv_batched_{true};
+  std::atomic<bool> send_batched_{true};
   std::atomic<uint16_t> local_port_{0};
   std::atomic<uint64_t> delivered_{0};
   std::atomic<uint64_t> oversized_{0};

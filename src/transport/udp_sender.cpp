@@ -1,13 +1,29 @@
 #include "transport/udp_sender.h"
 
+#include <vector>
+
 namespace halvane {
 
 THVUDPSender::THVUDPSender(TCustomPacketBuffer& buffer, TUdpEndpoint& endpoint)
-    : THVUDPSender(buffer, [&endpoint](const TPacket& packet) {
-        return endpoint.SendTo(packet.Bytes(), packet.PeerIP, packet.PeerPort);
-      }) {}
+    : THVUDPSender(buffer, TBatchSendFunction([&endpoint](std::span<const PacketPtr> packets) {
+                     return endpoint.SendPackets(packets);
+                   })) {}
 
 THVUDPSender::THVUDPSender(TCustomPacketBuffer& buffer, TSendFunction send)
+    : THVUDPSender(buffer,
+                   TBatchSendFunction([send = std::move(send)](std::span<const PacketPtr> packets) {
+                     size_t sent = 0;
+                     for (const PacketPtr& packet : packets) {
+                       try {
+                         if (send && send(*packet)) ++sent;
+                       } catch (...) {
+                         // a failing send never ends the thread
+                       }
+                     }
+                     return sent;
+                   })) {}
+
+THVUDPSender::THVUDPSender(TCustomPacketBuffer& buffer, TBatchSendFunction send)
     : buffer_(buffer), send_(std::move(send)) {}
 
 THVUDPSender::~THVUDPSender() {
@@ -24,23 +40,26 @@ void THVUDPSender::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void THVUDPSender::SendOne(PacketPtr packet) {
-  bool ok = false;
+void THVUDPSender::SendBatch(std::span<const PacketPtr> packets) {
+  size_t ok = 0;
   try {
-    ok = send_ && send_(*packet);
+    ok = send_ ? send_(packets) : 0;
   } catch (...) {
-    ok = false;  // a failing send never ends the thread
+    ok = 0;  // a failing send never ends the thread
   }
-  (ok ? sent_ : failed_).fetch_add(1, std::memory_order_relaxed);
+  if (ok > packets.size()) ok = packets.size();
+  sent_.fetch_add(ok, std::memory_order_relaxed);
+  failed_.fetch_add(packets.size() - ok, std::memory_order_relaxed);
 }
 
 void THVUDPSender::Run() {
+  std::vector<PacketPtr> batch;
+  batch.reserve(kBatch);
   while (!(stop_.load(std::memory_order_acquire) && buffer_.Terminated())) {
-    PacketPtr packet = buffer_.GetPacketToSend();
-    if (!packet) break;
-    SendOne(std::move(packet));
+    if (!buffer_.GetPacketsToSend(batch, kBatch)) break;
+    SendBatch(batch);
   }
-  while (PacketPtr packet = buffer_.GetPacketToSend()) SendOne(std::move(packet));
+  while (buffer_.GetPacketsToSend(batch, kBatch)) SendBatch(batch);
   buffer_.ThreadDone(TCustomPacketBuffer::kSenderThread);
 }
 

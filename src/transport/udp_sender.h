@@ -3,10 +3,12 @@
 // them on the wire.
 //
 // Loop: until a stop was requested and the buffer is terminated, take the
-// next packet (GetPacketToSend blocks while there is none), send it to its
-// PeerIP/PeerPort and destroy it; then send what the buffer still gives, and
-// call the buffer's ThreadDone(0) as the last act. A failed send is counted
-// and the packet destroyed; the thread goes on.
+// packets that are due (GetPacketsToSend blocks while there are none; up to
+// kBatch at a time, in the buffer's rotation), send them to their
+// PeerIP/PeerPort in one batch and give them back to the buffer for reuse;
+// then send what the buffer still gives, and call the buffer's ThreadDone(0)
+// as the last act. A failed send is counted and the packet dropped; the
+// thread goes on.
 //
 // The owner calls Start once, RequestStop and the buffer's Shutdown to end
 // it, and Join (the destructor requests a stop and joins; the buffer must be
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include "protocol/packet.h"
@@ -26,13 +29,20 @@ namespace halvane {
 
 class THVUDPSender {
  public:
+  static constexpr size_t kBatch = TUdpEndpoint::kSendBatch;
+
   // Puts one packet on the wire; false when it could not.
   using TSendFunction = std::function<bool(const TPacket& packet)>;
+  // Puts a batch on the wire in order; answers how many went out.
+  using TBatchSendFunction = std::function<size_t(std::span<const PacketPtr> packets)>;
 
-  // Sends through `endpoint`. Both must outlive the thread.
+  // Sends through `endpoint`, a batch per system call. Both must outlive
+  // the thread.
   THVUDPSender(TCustomPacketBuffer& buffer, TUdpEndpoint& endpoint);
-  // Sends through `send` (a client's own socket, a test's sink).
+  // Sends through `send`, one packet per call (a client's own socket, a
+  // test's sink).
   THVUDPSender(TCustomPacketBuffer& buffer, TSendFunction send);
+  THVUDPSender(TCustomPacketBuffer& buffer, TBatchSendFunction send);
   ~THVUDPSender();
 
   THVUDPSender(const THVUDPSender&) = delete;
@@ -47,10 +57,10 @@ class THVUDPSender {
 
  private:
   void Run();
-  void SendOne(PacketPtr packet);
+  void SendBatch(std::span<const PacketPtr> packets);
 
   TCustomPacketBuffer& buffer_;
-  TSendFunction send_;
+  TBatchSendFunction send_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> failed_{0};

@@ -38,6 +38,9 @@ struct TEventContext {
   // The player whose PlayerId is SenderId; it lives in the player table.
   TClientObject* Current PT_GUARDED_BY(Clients.Lock) = nullptr;
   bool DropRequest = false;
+  // Whether relayed voice wakes the sender thread; the listener's own loop
+  // sends it itself after the event instead.
+  bool WakeSenderForVoice = true;
   // The COMMAND being handled, for the error replies that echo it.
   int16_t RequestCode = 0;
   uint32_t RequestSequence = 0;

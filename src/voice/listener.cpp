@@ -6,6 +6,8 @@
 #include "logging/log.h"
 #include "protocol/code_table.h"
 #include "protocol/message.h"
+#include "transport/udp_endpoint.h"
+#include "transport/udp_sender.h"
 #include "voice/announce.h"
 #include "voice/channel_commands.h"
 #include "voice/event_context.h"
@@ -117,10 +119,31 @@ void THVUDPListener::Execute() {
     LogFmt(lmtError, lmdAll, "UDP VOICE", "THVUDPListener: unable to load channels: %1",
            {e.what()});
   }
+  sends_itself_ = true;
+  int unsent_events = 0;
   while (!terminated_ || !buffer.Terminated()) {
     HandleEvent(buffer.WaitForReceived());
+    if (++unsent_events >= kFlushEvery || buffer.ReceivedCount() == 0) {
+      FlushSends();
+      unsent_events = 0;
+    }
   }
+  buffer.ReturnSent(send_batch_);
   buffer.ThreadDone(1);
+}
+
+void THVUDPListener::FlushSends() {
+  TCustomPacketBuffer& buffer = *server_.PacketBuffer;
+  TUdpEndpoint& endpoint = *server_.UDPEndpoint;
+  try {
+    while (buffer.TryTakePacketsToSend(send_batch_, THVUDPSender::kBatch)) {
+      endpoint.SendPackets(send_batch_);
+    }
+  } catch (...) {
+    // A failing send never ends the thread; the batch is dropped as the
+    // sender thread drops one.
+  }
+  buffer.ReturnSent(send_batch_);
 }
 
 void THVUDPListener::HandleEvent(TReceived event) {
@@ -128,6 +151,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
   TMutexLock players_lock(ctx.Clients.Lock);
   TChannelsLock channels_lock(ctx.Channels);
   try {
+    ctx.WakeSenderForVoice = !sends_itself_;
     ctx.SenderId = event.PlayerId;
     ctx.Current = FindPlayer(ctx, event.PlayerId);
     switch (event.Event) {

@@ -6,11 +6,18 @@
 // handled under the player-list lock and then the channel lock. An exception
 // inside one event is logged and the event dropped; the thread goes on.
 //
+// Relayed voice is put on the wire by this thread after the event that
+// queued it (when no further event waits, or after kFlushEvery events), so
+// that a frame crosses two threads rather than three; the sender thread
+// sends everything else (commands, resends, acknowledgements) and takes
+// over whenever it holds the send turn.
+//
 // The owner starts it, asks it to stop, shuts the packet buffer down and joins
 // it; the thread's last act is ThreadDone(1) on the buffer.
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/thread_annotations.h"
 #include "transport/packet_buffers.h"
@@ -44,9 +51,19 @@ class THVUDPListener {
  private:
   void Execute();
   void Dispatch(TEventContext& ctx, TPacket& packet) REQUIRES(ctx.Clients.Lock, ctx.Channels);
+  // Sends what is due on this thread, unless the sender thread is sending
+  // a batch (it then takes these packets next). Called with no lock held.
+  void FlushSends();
+
+  // Events handled in a row before what they queued is sent regardless.
+  static constexpr int kFlushEvery = 16;
 
   TServerRecord& server_;
   std::atomic<bool> terminated_{false};
+  // Set inside Execute: the loop sends relayed voice itself after each
+  // event instead of waking the sender thread for it.
+  bool sends_itself_ = false;
+  std::vector<PacketPtr> send_batch_;
   std::thread thread_;
 };
 

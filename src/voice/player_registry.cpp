@@ -1,5 +1,6 @@
 #include "voice/player_registry.h"
 
+#include <memory>
 #include <random>
 
 #include "channels/channels.h"
@@ -26,10 +27,14 @@ TClientObject* FindPlayerByNick(TEventContext& ctx, std::string_view nick) {
 }
 
 uint32_t NewConnectionId(TEventContext& ctx) {
-  thread_local std::mt19937 rng{std::random_device{}()};
+  // On the heap, made at the first login a thread handles: a generator of
+  // 5 KB held in thread-local storage itself would be set up in every thread
+  // of the process, thousands of them with thousands of servers.
+  thread_local std::unique_ptr<std::mt19937> rng;
+  if (!rng) rng = std::make_unique<std::mt19937>(std::random_device{}());
   std::uniform_int_distribution<uint32_t> draw(0, 16777214);
   while (true) {
-    uint32_t id = draw(rng);
+    uint32_t id = draw(*rng);
     bool taken = false;
     for (auto& player : ctx.Players) taken = taken || player->ConnectionId == id;
     if (!taken) return id;

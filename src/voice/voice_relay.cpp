@@ -1,30 +1,68 @@
 #include "voice/voice_relay.h"
 
 #include <new>
+#include <span>
+#include <vector>
 
 #include "channels/channels.h"
 #include "logging/log.h"
 #include "protocol/codes.h"
+#include "transport/packet_buffers.h"
 #include "voice/player_registry.h"
-#include "voice/send_to.h"
 
 namespace halvane {
 
 namespace {
 
-// The frame as `receiver` gets it, byte 2 being `selector`.
-void SendFrame(TEventContext& ctx, const TVoiceC2S& frame, const TClientObject& receiver,
-               uint8_t selector) REQUIRES(ctx.Clients.Lock, ctx.Channels) {
-  TVoiceS2C relayed;
-  relayed.Selector = selector;
-  relayed.AttributeByte = frame.AttributeByte;
-  relayed.AttributeWord = frame.AttributeWord;
-  relayed.Sequence = frame.Sequence;
-  relayed.SpeakerId = ctx.Current->PlayerId;
-  relayed.SpeakerSequence = frame.Sequence;
-  relayed.Data = frame.Data;
-  SendTo(ctx, receiver, Encode(relayed));
-}
+// The copies of one frame: the VOICES2C header that every copy repeats
+// (selector, connection id and player id are each receiver's), the voice
+// data that all copies share, and the receivers gathered in the pass over
+// the table. They are queued together, so relaying allocates nothing per
+// copy and wakes the sender once per frame.
+class TFrameCopies {
+ public:
+  TFrameCopies(const TVoiceC2S& frame, uint32_t speaker_id) : data_(frame.Data) {
+    TVoiceS2C relayed;
+    relayed.Selector = frame.Selector;
+    relayed.AttributeByte = frame.AttributeByte;
+    relayed.AttributeWord = frame.AttributeWord;
+    relayed.Sequence = frame.Sequence;
+    relayed.SpeakerId = speaker_id;
+    relayed.SpeakerSequence = frame.Sequence;
+    header_ = Encode(relayed);  // no data: the header alone
+    // Kept by the listener thread from frame to frame: no allocation once
+    // it has grown to the largest channel.
+    Receivers().clear();
+  }
+
+  void Add(const TClientObject& receiver, uint8_t selector) {
+    Receivers().push_back({receiver.PlayerId, receiver.ConnectionId, selector});
+  }
+
+  void Send(TEventContext& ctx) {
+    if (Receivers().empty()) return;
+    std::vector<uint32_t>& full = FullQueues();
+    full.clear();
+    ctx.Buffer.SendVoiceCopies(header_->Bytes(), data_, Receivers(), &full, ctx.WakeSenderForVoice);
+    for (uint32_t player_id : full) {
+      LogFmt(lmtWarning, lmdAll, "UDP VOICE", "unable to queue packet for player %1: %2",
+             {player_id, "Can't allocate needed memory"});
+    }
+  }
+
+ private:
+  static std::vector<TCustomPacketBuffer::TVoiceReceiver>& Receivers() {
+    thread_local std::vector<TCustomPacketBuffer::TVoiceReceiver> receivers;
+    return receivers;
+  }
+  static std::vector<uint32_t>& FullQueues() {
+    thread_local std::vector<uint32_t> full;
+    return full;
+  }
+
+  PacketPtr header_;
+  std::span<const uint8_t> data_;
+};
 
 void LogRelay(const char* text) {
   Log(lmtWarning, lmdAll, "UDP VOICE", text);
@@ -70,11 +108,11 @@ void ProgressVoiceData_SendVoiceDataToChannel(TEventContext& ctx, const TVoiceC2
   const TChannel* channel = ctx.Channels.FindChannel(speaker.ChannelId);
   if (channel == nullptr) return;
   if (!speaker.Joined || !MaySpeak(ctx, speaker, *channel)) return;
+  TFrameCopies copies(frame, speaker.PlayerId);
   for (auto& p : ctx.Players) {
-    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) {
-      SendFrame(ctx, frame, *p, frame.Selector);
-    }
+    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) copies.Add(*p, frame.Selector);
   }
+  copies.Send(ctx);
 } catch (const std::bad_alloc&) {
   LogRelay("THVUDPListener.ProgressVoiceData_SendVoiceDataToChannel, unable to allocate memory");
 }
@@ -93,11 +131,11 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx,
   }
   // The parent's moderation is the one that counts.
   if (!speaker.Joined || !MaySpeak(ctx, speaker, *parent)) return;
+  TFrameCopies copies(frame, speaker.PlayerId);
   for (auto& p : ctx.Players) {
-    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) {
-      SendFrame(ctx, frame, *p, frame.Selector);
-    }
+    if (p->ChannelId == speaker.ChannelId && p.get() != &speaker) copies.Add(*p, frame.Selector);
   }
+  copies.Send(ctx);
 } catch (const std::bad_alloc&) {
   LogRelay(
       "THVUDPListener.ProgressVoiceData_SendVoiceDataToParentChannel, unable to allocate memory");
@@ -117,16 +155,18 @@ void ProgressVoiceData_SendVoiceDataToList(TEventContext& ctx, const TVoiceC2S& 
   }
   // One pass over the table; each player hears the frame once per entry
   // that reaches it, in list order.
+  TFrameCopies copies(frame, speaker.PlayerId);
   for (auto& p : ctx.Players) {
     if (p.get() == &speaker || !p->Joined || (p->PlayerFlags & kNoWhisper)) continue;
     for (size_t i = 0; i < targets.size(); ++i) {
       const TVoiceTarget& target = targets[i];
       if ((target.Kind == kTargetPlayer && target.Id == p->PlayerId) ||
           (target.Kind == kTargetChannel && reachable[i] && target.Id == p->ChannelId)) {
-        SendFrame(ctx, frame, *p, target.Kind);
+        copies.Add(*p, target.Kind);
       }
     }
   }
+  copies.Send(ctx);
 } catch (const std::bad_alloc&) {
   // Nothing to log for this routine: the frame is simply gone.
 }

@@ -242,6 +242,45 @@ TEST(ServerList, StoppingEveryServerDrainsTheirPlayersTogether) {
   EXPECT_EQ(h.list.Count(), 0u);
 }
 
+TEST(ServerList, ManyIdleServersStopTogetherAndLeaveNoThread) {
+  THost h;
+  // A first thread lets the runtime start its own helpers (the sanitizers
+  // have one) before the count is taken.
+  std::thread([] {}).join();
+  const size_t before = ThreadCount();
+  constexpr int kServers = 60;
+  for (int i = 0; i < kServers; ++i) h.Configure("server_cfg I" + std::to_string(i), {});
+  for (int i = 0; i < kServers; ++i) ASSERT_TRUE(h.Start("server_cfg I" + std::to_string(i)));
+  EXPECT_EQ(ThreadCount(), before + 3 * kServers);  // receive, listener, sender each
+  testing::TLogRecorder recorder;
+  EXPECT_TRUE(h.list.StopServer("", std::chrono::steady_clock::now() + TServerObject::kStopWait));
+  EXPECT_EQ(h.list.Count(), 0u);
+  EXPECT_EQ(ThreadCount(), before);
+  for (const auto& line : recorder.Log().Lines()) {
+    EXPECT_EQ(line.Message.find("still running"), std::string::npos) << line.Message;
+  }
+}
+
+TEST(ServerList, ServersStartedFromTheCallersFileLeaveTheWritingToIt) {
+  THost h;
+  h.Configure("server_cfg A", {{"ServerName", "Alpha"}});
+  h.Configure("server_cfg B", {});
+  auto ini = TIniFile::Open(h.host.ConfigPath);
+  ASSERT_TRUE(ini);
+  for (const char* name : {"server_cfg A", "server_cfg B"}) {
+    ASSERT_TRUE(
+        h.list.StartNewServer(std::make_unique<TServerObject>(h.host), name, -1, ini.get()));
+  }
+  // Every key is in the caller's file, none written to disk yet.
+  EXPECT_EQ(ini->ReadString("server_cfg B", "ServerName", ""), "Halvane Server");
+  EXPECT_EQ(TIniFile::Open(h.host.ConfigPath)->ReadString("server_cfg B", "ServerName", ""), "");
+  ASSERT_TRUE(ini->Flush());
+  auto reread = TIniFile::Open(h.host.ConfigPath);
+  EXPECT_EQ(reread->ReadString("server_cfg A", "ServerName", ""), "Alpha");
+  EXPECT_EQ(reread->ReadString("server_cfg B", "ServerName", ""), "Halvane Server");
+  EXPECT_EQ(reread->ReadString("server_cfg B", "ServerFlags", ""), "2");
+}
+
 // The channel list as a client sees it at join: (id, flags, parent, name).
 std::vector<std::tuple<uint32_t, uint16_t, int32_t, std::string>> JoinAndList(uint16_t port) {
   TVoiceClient client;

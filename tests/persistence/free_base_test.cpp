@@ -592,3 +592,41 @@ TEST(FreeBase, FailedActivationNamesItsCause) {
 
 }  // namespace
 }  // namespace halvane
+
+namespace halvane {
+namespace {
+
+// Long child lists are looked up through an index: it must answer what the
+// scan of the list answers, through appends, deletions and duplicates.
+TEST(FreeBase, LookupsInLongListsAnswerTheFirstMatchInListOrder) {
+  for (size_t children : {size_t{5}, size_t{200}}) {
+    SCOPED_TRACE(children);
+    TFBRoot root;
+    for (size_t i = 0; i < children; ++i) {
+      root.Append(TFBEntry::Make(TFBEntryType::Node, "server_cfg S" + std::to_string(i)));
+    }
+    TFBEntry* first = root.Append(TFBEntry::Make(TFBEntryType::Node, "Twin"));
+    TFBEntry* second = root.Append(TFBEntry::Make(TFBEntryType::Node, "TWIN"));
+    TFBEntry* value = root.Append(TFBEntry::Make(TFBEntryType::Integer, "twin"));
+
+    EXPECT_EQ(root.FindChild("server_cfg s3", TFBEntryType::Node)->Name(), "server_cfg S3");
+    EXPECT_EQ(root.FindChild("twin", TFBEntryType::Node), first);
+    EXPECT_EQ(root.FindChild("Twin", TFBEntryType::Integer), value);
+    EXPECT_EQ(root.FindChild("Twin", TFBEntryType::String), nullptr);
+    EXPECT_EQ(root.FindChild("server_cfg S", TFBEntryType::Node), nullptr);
+
+    delete first;  // unlinks itself
+    EXPECT_EQ(root.FindChild("twin", TFBEntryType::Node), second);
+    TFBEntry* third = root.Append(TFBEntry::Make(TFBEntryType::Node, "twin"));
+    EXPECT_EQ(root.FindChild("twin", TFBEntryType::Node), second);
+    delete second;
+    EXPECT_EQ(root.FindChild("twin", TFBEntryType::Node), third);
+    delete third;
+    EXPECT_EQ(root.FindChild("twin", TFBEntryType::Node), nullptr);
+    TFBEntry* added = root.Append(TFBEntry::Make(TFBEntryType::Node, "Late"));
+    EXPECT_EQ(root.FindChild("LATE", TFBEntryType::Node), added);
+  }
+}
+
+}  // namespace
+}  // namespace halvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -538,6 +539,148 @@ TEST_F(PacketBufferTest, AfterShutdownNothingIsTakenOrGiven) {
   server.StoreReceivedPacket(VoiceC2S(42, 7, 1));
   EXPECT_EQ(server.GetBufferStats().PacketsReceived, before);
   EXPECT_EQ(server.ReceivedCount(), 0);
+}
+
+}  // namespace
+}  // namespace halvane
+
+namespace halvane {
+namespace {
+
+TEST_F(PacketBufferTest, ABatchKeepsTheRotationAndEachConnectionsOrder) {
+  server.AddConnection(1, 11, "", 0, 1);
+  server.AddConnection(2, 22, "", 0, 1);
+  server.AddConnection(3, 33, "", 0, 1);  // nothing to send
+  for (int i = 0; i < 5; ++i) server.SendPacket(VoiceS2C(0, 1, 0), false);
+  for (int i = 0; i < 2; ++i) server.SendPacket(VoiceS2C(0, 2, 0), false);
+
+  std::vector<PacketPtr> batch;
+  ASSERT_TRUE(server.GetPacketsToSend(batch, 3));  // a bounded batch
+  ASSERT_TRUE(server.GetPacketsToSend(batch, 64));
+  // The first three (1, 2, 1) went back to the buffer; the rest comes in
+  // one batch, starting where the rotation stopped.
+  const std::vector<std::pair<uint32_t, uint16_t>> expected = {{2, 2}, {1, 3}, {1, 4}, {1, 5}};
+  ASSERT_EQ(batch.size(), expected.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(PlayerId(*batch[i]), expected[i].first) << i;
+    EXPECT_EQ(GetU16(batch[i]->Data(), 12), expected[i].second) << i;
+  }
+  EXPECT_EQ(server.GetBufferStats().PacketsSent, 7u);
+  EXPECT_EQ(server.GetBufferStats().BytesSent, 7 * 26);
+}
+
+TEST_F(PacketBufferTest, TheFirstBatchAlternatesBetweenBusyConnections) {
+  server.AddConnection(1, 11, "", 0, 1);
+  server.AddConnection(2, 22, "", 0, 1);
+  for (int i = 0; i < 3; ++i) server.SendPacket(VoiceS2C(0, 1, 0), false);
+  server.SendPacket(VoiceS2C(0, 2, 0), false);
+  std::vector<PacketPtr> batch;
+  ASSERT_TRUE(server.GetPacketsToSend(batch, 64));
+  std::vector<uint32_t> order;
+  for (const PacketPtr& p : batch) order.push_back(PlayerId(*p));
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 1, 1}));
+}
+
+TEST_F(PacketBufferTest, VoiceCopiesShareOneBodyAndReuseSentPackets) {
+  server.AddConnection(1, 11, "", 0, 1);
+  server.AddConnection(2, 22, "", 0, 1);
+  server.AddConnection(3, 33, "", 0, 1);
+  server.SendPacket(NewCommand(101, 0, 3, 24), true);  // closing: hears nothing more
+  DrainSend(server);
+
+  std::vector<uint8_t> header(kVoiceS2CHeaderSize, 0);
+  PutU16(header.data(), 0, kMagicVoiceS2C);
+  header[3] = 0x33;
+  PutU32(header.data(), 16, 77);  // the speaker
+  const std::vector<uint8_t> body = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const TCustomPacketBuffer::TVoiceReceiver receivers[] = {
+      {1, 11, 0}, {2, 22, 1}, {3, 33, 0}, {99, 9, 0}, {2, 22, 0}};
+  EXPECT_EQ(server.SendVoiceCopies(header, body, receivers), 3u);
+
+  std::vector<PacketPtr> batch;
+  ASSERT_TRUE(server.GetPacketsToSend(batch, 64));
+  ASSERT_EQ(batch.size(), 3u);
+  const std::vector<std::pair<uint32_t, uint8_t>> expected = {{1, 0}, {2, 1}, {2, 0}};
+  std::vector<const TPacket*> first_packets;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const TPacket& p = *batch[i];
+    ASSERT_EQ(p.Size(), kVoiceS2CHeaderSize + body.size());
+    EXPECT_EQ(PlayerId(p), expected[i].first);
+    EXPECT_EQ(ConnectionId(p), expected[i].first * 11);
+    EXPECT_EQ(p.Data()[2], expected[i].second);
+    EXPECT_EQ(p.Data()[3], 0x33);
+    EXPECT_EQ(GetU32(p.Data(), 16), 77u);
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), p.Data() + kVoiceS2CHeaderSize));
+    first_packets.push_back(&p);
+  }
+
+  // Handing the sent batch back keeps its packets; the next copies are
+  // built in them instead of new ones.
+  server.SendPacket(NewCommand(102, 0, 1, 24), false);
+  ASSERT_TRUE(server.GetPacketsToSend(batch, 64));
+  EXPECT_EQ(server.PooledPackets(), 3u);
+  DrainSend(server);
+  const TCustomPacketBuffer::TVoiceReceiver again[] = {{1, 11, 0}, {2, 22, 0}};
+  EXPECT_EQ(server.SendVoiceCopies(header, std::span<const uint8_t>(body).first(4), again), 2u);
+  EXPECT_EQ(server.PooledPackets(), 1u);
+  server.ReturnSent(batch);  // the command: not kept
+  EXPECT_EQ(server.PooledPackets(), 1u);
+  ASSERT_TRUE(server.GetPacketsToSend(batch, 64));
+  ASSERT_EQ(batch.size(), 2u);
+  for (const PacketPtr& p : batch) {
+    EXPECT_NE(std::find(first_packets.begin(), first_packets.end(), p.get()), first_packets.end());
+    EXPECT_EQ(p->Size(), kVoiceS2CHeaderSize + 4);
+  }
+}
+
+TEST_F(PacketBufferTest, OneBatchAtATimeIsOnItsWayToTheWire) {
+  server.AddConnection(1, 11, "", 0, 1);
+  for (int i = 0; i < 3; ++i) server.SendPacket(VoiceS2C(0, 1, 0), false);
+  std::vector<PacketPtr> sender_batch;
+  ASSERT_TRUE(server.GetPacketsToSend(sender_batch, 2));  // the sender thread's turn
+  std::vector<PacketPtr> listener_batch;
+  EXPECT_FALSE(server.TryTakePacketsToSend(listener_batch, 64));
+  EXPECT_TRUE(listener_batch.empty());
+  // Without the turn a one-packet taker is not held back (tests, clients).
+  server.SendPacket(VoiceS2C(0, 1, 0), false);
+  server.ReturnSent(sender_batch);
+  EXPECT_TRUE(sender_batch.empty());
+  ASSERT_TRUE(server.TryTakePacketsToSend(listener_batch, 64));
+  std::vector<uint16_t> sequences;
+  for (const PacketPtr& p : listener_batch) sequences.push_back(GetU16(p->Data(), 12));
+  EXPECT_EQ(sequences, (std::vector<uint16_t>{3, 4}));
+  EXPECT_FALSE(server.TryTakePacketsToSend(listener_batch, 64));  // nothing left; turn given back
+  server.SendPacket(VoiceS2C(0, 1, 0), false);
+  ASSERT_TRUE(server.GetPacketsToSend(sender_batch, 64));
+  EXPECT_EQ(GetU16(sender_batch[0]->Data(), 12), 5);
+}
+
+TEST_F(PacketBufferTest, VoiceCopiesForAFullQueueAreLostAndNamed) {
+  server.AddConnection(1, 11, "", 0, 1);
+  server.AddConnection(2, 22, "", 0, 1);
+  for (int i = 0; i < TSingleConnection::kQueueMaxItems; ++i) {
+    server.SendPacket(VoiceS2C(0, 2, 0), false);
+  }
+  std::vector<uint8_t> header(kVoiceS2CHeaderSize, 0);
+  PutU16(header.data(), 0, kMagicVoiceS2C);
+  const TCustomPacketBuffer::TVoiceReceiver receivers[] = {{1, 11, 0}, {2, 22, 0}};
+  std::vector<uint32_t> full;
+  EXPECT_EQ(server.SendVoiceCopies(header, {}, receivers, &full), 1u);
+  EXPECT_EQ(full, std::vector<uint32_t>{2});
+  // A header of the wrong direction or kind is nobody's voice.
+  PutU16(header.data(), 0, kMagicVoiceC2S);
+  EXPECT_EQ(server.SendVoiceCopies(header, {}, receivers, &full), 0u);
+}
+
+TEST_F(PacketBufferTest, WaitsAreUnlimitedWithoutConnectionsAndFollowTheirTimers) {
+  uint32_t wait = 0;
+  EXPECT_FALSE(server.PollReceived(&wait));
+  EXPECT_EQ(wait, kInfinite);
+  EXPECT_EQ(server.PollPacketToSend(&wait), nullptr);
+  EXPECT_EQ(wait, kInfinite);
+  server.AddConnection(1, 11, "", 0, 1);
+  EXPECT_FALSE(server.PollReceived(&wait));
+  EXPECT_EQ(wait, static_cast<uint32_t>(TSingleConnection::kLoginTimeoutMs));
 }
 
 }  // namespace

@@ -49,6 +49,55 @@ TEST(PacketBufferThreads, GetPacketToSendWakesForAQueuedPacket) {
   EXPECT_EQ(buffer.GetBufferStats().PacketsSent, 1u);
 }
 
+TEST(PacketBufferThreads, AnUnlimitedSendWaitIsWokenAndThenFollowsTheResendTimer) {
+  TManualClock clock;
+  TCustomPacketBuffer buffer(true, clock);
+  std::vector<PacketPtr> batch;
+  // No connection: nothing is due, so the sender sleeps without a limit.
+  auto first = std::async(std::launch::async, [&] {
+    bool got = buffer.GetPacketsToSend(batch, 64);
+    return got && batch.size() == 1 && TCommandView(*batch[0]).Code() == 101;
+  });
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  buffer.AddConnection(7, 42, "127.0.0.1", 9, 1);
+  buffer.SendPacket(NewCommand(101, 0, 7, 24), false);
+  ASSERT_TRUE(first.get());
+
+  // The command is in flight: the wait now ends at its resend deadline, so
+  // moving the clock past it brings the resend without any other event.
+  auto second = std::async(std::launch::async, [&] {
+    bool got = buffer.GetPacketsToSend(batch, 64);
+    return got && batch.size() == 1 ? TCommandView(*batch[0]).ResendCount() : uint16_t{0xFFFF};
+  });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  clock.AdvanceMs(1000);
+  EXPECT_EQ(second.get(), 1);
+
+  buffer.ThreadDone(TCustomPacketBuffer::kSenderThread);
+  buffer.ThreadDone(TCustomPacketBuffer::kListenerThread);
+  EXPECT_TRUE(buffer.Shutdown());
+  EXPECT_FALSE(buffer.GetPacketsToSend(batch, 64));
+  EXPECT_TRUE(batch.empty());
+}
+
+TEST(PacketBufferThreads, ASenderKeptWaitingByAnotherBatchIsWokenWhenItIsBack) {
+  TManualClock clock;
+  TCustomPacketBuffer buffer(true, clock);
+  buffer.AddConnection(7, 42, "127.0.0.1", 9, 1);
+  buffer.SendPacket(testing::VoiceS2C(0, 7, 0), false);
+  std::vector<PacketPtr> listener_batch;
+  ASSERT_TRUE(buffer.TryTakePacketsToSend(listener_batch, 64));
+  buffer.SendPacket(testing::VoiceS2C(0, 7, 0), false);
+  auto sender = std::async(std::launch::async, [&] {
+    std::vector<PacketPtr> batch;
+    bool got = buffer.GetPacketsToSend(batch, 64);
+    return got && batch.size() == 1 ? GetU16(batch[0]->Data(), 12) : uint16_t{0};
+  });
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  buffer.ReturnSent(listener_batch);
+  EXPECT_EQ(sender.get(), 2);
+}
+
 // One thread stores 100,000 commands for 50 connections, a listener drains
 // and answers each with a voice packet, the sender thread drains the rest.
 TEST(PacketBufferThreads, StressThreeThreadsLoseNothingAndShutDown) {

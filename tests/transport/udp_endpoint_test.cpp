@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -122,6 +125,136 @@ TEST(UdpEndpoint, RepliesLeaveFromTheEndpointsPort) {
   EXPECT_EQ(got->source_port, endpoint.LocalPort());
   EXPECT_FALSE(endpoint.SendTo(Bytes(24, 7), "not-an-address", client.Port()));
   EXPECT_FALSE(endpoint.SendTo(Bytes(24, 7), "", client.Port()));
+}
+
+}  // namespace
+}  // namespace halvane
+
+namespace halvane {
+namespace {
+
+// Stand-ins for the batched calls; function pointers cannot capture, so
+// they count in globals (one test at a time uses them).
+std::atomic<int> batched_calls{0};
+
+int MissingRecv(int, mmsghdr*, unsigned, int, timespec*) {
+  ++batched_calls;
+  errno = ENOSYS;
+  return -1;
+}
+int MissingSend(int, mmsghdr*, unsigned, int) {
+  ++batched_calls;
+  errno = ENOSYS;
+  return -1;
+}
+int CountingSend(int fd, mmsghdr* messages, unsigned count, int flags) {
+  ++batched_calls;
+  return ::sendmmsg(fd, messages, count, flags);
+}
+int OneAtATimeSend(int fd, mmsghdr* messages, unsigned, int flags) {
+  ++batched_calls;
+  return ::sendmmsg(fd, messages, 1, flags);
+}
+// Refuses the datagram that comes third, as the system does with one it
+// cannot send, and sends everything else.
+int RefuseThirdSend(int fd, mmsghdr* messages, unsigned count, int flags) {
+  const int call = batched_calls++;
+  if (call == 0) return ::sendmmsg(fd, messages, std::min(count, 2u), flags);
+  if (call == 1) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::sendmmsg(fd, messages, count, flags);
+}
+
+PacketPtr Addressed(uint8_t fill, const std::string& ip, uint16_t port) {
+  auto packet = std::make_unique<TPacket>(Bytes(10 + fill, fill));
+  packet->SetPeer(ip, port);
+  return packet;
+}
+
+TEST(UdpEndpointBatches, SendPacketsGoesOutInOrderWhateverTheBatchedCallDoes) {
+  struct Case {
+    const char* name;
+    TSocketCalls::TSendMmsg send;
+    std::vector<uint8_t> arriving;  // fills of the datagrams that arrive, in order
+    bool batched_after;
+    int calls;  // of the batched call
+  };
+  const Case cases[] = {
+      {"system", &CountingSend, {1, 2, 3, 4, 5}, true, 1},
+      {"missing", &MissingSend, {1, 2, 3, 4, 5}, false, 1},
+      {"one per call", &OneAtATimeSend, {1, 2, 3, 4, 5}, true, 5},
+      {"one refused", &RefuseThirdSend, {1, 2, 4, 5}, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    batched_calls = 0;
+    TUdpEndpoint endpoint(TSocketCalls{TSocketCalls::System().RecvMmsg, c.send});
+    ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, nullptr));
+    testing::TestSocket client;
+    std::vector<PacketPtr> packets;
+    packets.push_back(Addressed(1, "127.0.0.1", client.Port()));
+    packets.push_back(Addressed(9, "not-an-address", client.Port()));  // skipped
+    for (uint8_t fill = 2; fill <= 5; ++fill) {
+      packets.push_back(Addressed(fill, "127.0.0.1", client.Port()));
+    }
+    EXPECT_EQ(endpoint.SendPackets(packets), c.arriving.size());
+    for (uint8_t fill : c.arriving) {
+      auto got = client.Receive();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->bytes, Bytes(10 + fill, fill));
+      EXPECT_EQ(got->source_port, endpoint.LocalPort());
+    }
+    EXPECT_EQ(endpoint.SendBatched(), c.batched_after);
+    EXPECT_EQ(batched_calls.load(), c.calls);
+    // After the fallback every later batch goes one datagram per call.
+    batched_calls = 0;
+    std::vector<PacketPtr> more;
+    more.push_back(Addressed(6, "127.0.0.1", client.Port()));
+    EXPECT_EQ(endpoint.SendPackets(more), 1u);
+    auto got = client.Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, Bytes(16, 6));
+    EXPECT_EQ(batched_calls.load(), c.batched_after ? 1 : 0);
+  }
+}
+
+TEST(UdpEndpointBatches, ReceivingFallsBackToOneCallPerDatagram) {
+  batched_calls = 0;
+  Inbox inbox;
+  TUdpEndpoint endpoint(TSocketCalls{&MissingRecv, TSocketCalls::System().SendMmsg});
+  ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, inbox.Handler()));
+  testing::TestSocket peer;
+  for (uint8_t fill = 1; fill <= 3; ++fill)
+    ASSERT_TRUE(peer.SendTo(endpoint.LocalPort(), Bytes(fill, fill)));
+  ASSERT_TRUE(peer.SendTo(endpoint.LocalPort(), Bytes(8193, 4)));  // too long either way
+  ASSERT_TRUE(peer.SendTo(endpoint.LocalPort(), Bytes(8192, 5)));
+  auto items = inbox.WaitFor(4);
+  ASSERT_EQ(items.size(), 4u);
+  for (uint8_t fill = 1; fill <= 3; ++fill) EXPECT_EQ(items[fill - 1].bytes, Bytes(fill, fill));
+  EXPECT_EQ(items[3].bytes, Bytes(8192, 5));
+  EXPECT_EQ(endpoint.OversizedDropped(), 1u);
+  EXPECT_FALSE(endpoint.ReceiveBatched());
+  EXPECT_EQ(batched_calls.load(), 1);  // tried once, never again
+}
+
+TEST(UdpEndpointBatches, ABurstArrivesWholeAndInOrderThroughTheBatchedCall) {
+  Inbox inbox;
+  TUdpEndpoint endpoint;
+  ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, inbox.Handler()));
+  testing::TestSocket peer;
+  constexpr int kCount = 100;  // several batches
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(peer.SendTo(endpoint.LocalPort(), Bytes(1 + i % 7, static_cast<uint8_t>(i))));
+  }
+  auto items = inbox.WaitFor(kCount);
+  ASSERT_EQ(items.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(items[i].bytes, Bytes(1 + i % 7, static_cast<uint8_t>(i))) << i;
+    EXPECT_EQ(items[i].port, peer.Port());
+  }
+  EXPECT_TRUE(endpoint.ReceiveBatched());
 }
 
 }  // namespace
