@@ -233,10 +233,12 @@ void TCustomPacketBuffer::Wake(const TOutcome& outcome) {
 }
 
 void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms,
-                                   bool take_turn) {
+                                   bool take_turn, bool waits) {
   // Reset before looking: a signal given after this point is kept, and
-  // whatever was signalled before it is seen by the scan.
-  send_event_.ResetEvent();
+  // whatever was signalled before it is seen by the scan. Only the taker
+  // that sleeps on the event may reset it; another one would swallow a
+  // signal meant for the sleeper.
+  if (waits) send_event_.ResetEvent();
   TOutcome outcome;
   wait_ms = kInfinite;
   {
@@ -264,6 +266,9 @@ void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint
         continue;
       }
       if (packet) {
+        // A command sent by a taker that does not wait puts a resend timer
+        // in place that the sleeping taker's deadline does not know of.
+        if (!waits && IsCommand(*packet)) sleeper_must_rescan_ = true;
         out.push_back(std::move(packet));
         fruitless = 0;
       } else {
@@ -319,7 +324,7 @@ std::vector<PacketPtr>& OnePacket() {
 PacketPtr TCustomPacketBuffer::PollPacketToSend(uint32_t* wait_ms) {
   uint32_t wait = kInfinite;
   std::vector<PacketPtr>& batch = OnePacket();
-  if (!Terminated()) ScanSend(batch, 1, wait, false);
+  if (!Terminated()) ScanSend(batch, 1, wait, false, false);
   if (wait_ms != nullptr) *wait_ms = wait;
   if (batch.empty()) return nullptr;
   packets_sent_.fetch_add(1, std::memory_order_relaxed);
@@ -353,8 +358,9 @@ void TCustomPacketBuffer::ReturnSent(std::vector<PacketPtr>& batch) {
     RecycleLocked(batch);
     // Only the holder of the turn has a batch to give back.
     send_turn_taken_ = false;
-    wake = send_waiting_;
+    wake = send_waiting_ || sleeper_must_rescan_;
     send_waiting_ = false;
+    sleeper_must_rescan_ = false;
   }
   batch.clear();  // what was not kept is destroyed outside the lock
   if (wake) send_event_.SetEvent();
@@ -365,11 +371,11 @@ bool TCustomPacketBuffer::TakeToSend(std::vector<PacketPtr>& batch, size_t max, 
   ReturnSent(batch);
   if (Terminated() || max == 0) return false;
   uint32_t wait_ms = kInfinite;
-  ScanSend(batch, max, wait_ms, take_turn);
+  ScanSend(batch, max, wait_ms, take_turn, wait);
   while (wait && batch.empty() && !Terminated()) {
     send_event_.WaitFor(WaitWithMargin(wait_ms));
     if (Terminated()) break;
-    ScanSend(batch, max, wait_ms, take_turn);
+    ScanSend(batch, max, wait_ms, take_turn, wait);
   }
   // A scan that raced the shutdown answers what it found, uncounted.
   if (batch.empty() || Terminated()) return !batch.empty();

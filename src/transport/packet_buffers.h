@@ -209,9 +209,10 @@ class TCustomPacketBuffer {
   std::optional<TRejectReason> DeliverLocked(PacketPtr packet, TSingleConnection* counting,
                                              TOutcome& outcome) REQUIRES(mutex_);
   // With `take_turn` nothing is taken while another thread holds the send
-  // turn, and taking something takes the turn.
-  void ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms, bool take_turn)
-      EXCLUDES(mutex_);
+  // turn, and taking something takes the turn. `waits`: the caller sleeps on
+  // the send event when nothing is found (the sender thread).
+  void ScanSend(std::vector<PacketPtr>& out, size_t max, uint32_t& wait_ms, bool take_turn,
+                bool waits) EXCLUDES(mutex_);
   bool TakeToSend(std::vector<PacketPtr>& batch, size_t max, bool take_turn, bool wait)
       EXCLUDES(mutex_);
   // Keeps the voice packets of `batch` for reuse; the rest stays in `batch`
@@ -246,6 +247,9 @@ class TCustomPacketBuffer {
   // the event.
   bool send_turn_taken_ GUARDED_BY(mutex_) = false;
   bool send_waiting_ GUARDED_BY(mutex_) = false;
+  // A taker that does not wait sent a command: the sleeping taker must
+  // rescan when the batch comes back, to learn the new resend deadline.
+  bool sleeper_must_rescan_ GUARDED_BY(mutex_) = false;
 
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;

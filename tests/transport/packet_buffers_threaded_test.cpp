@@ -98,6 +98,46 @@ TEST(PacketBufferThreads, ASenderKeptWaitingByAnotherBatchIsWokenWhenItIsBack) {
   EXPECT_EQ(sender.get(), 2);
 }
 
+// The listener sends what is due itself. A command it puts on the wire
+// starts a resend timer that the sleeping sender thread must learn of:
+// neither may the listener's look swallow the sender's wake-up, nor may the
+// sender sleep on without a deadline while the command waits for its ack.
+TEST(PacketBufferThreads, ACommandTheListenerSentIsResentByTheSleepingSender) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    TManualClock clock;
+    TCustomPacketBuffer buffer(true, clock);
+    buffer.AddConnection(7, 42, "127.0.0.1", 9, 1);
+    auto sender = std::async(std::launch::async, [&] {
+      std::vector<PacketPtr> batch;
+      bool got = buffer.GetPacketsToSend(batch, 64);
+      return got && batch.size() == 1 ? TCommandView(*batch[0]).ResendCount() : uint16_t{0xFFFF};
+    });
+    // Nothing is due on a server's connection: the sender sleeps without a limit.
+    ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    buffer.SendPacket(NewCommand(101, 0, 7, 24), false);
+    std::vector<PacketPtr> listener_batch;
+    const bool listener_sent = buffer.TryTakePacketsToSend(listener_batch, 64);
+    if (listener_sent) buffer.ReturnSent(listener_batch);
+    if (!listener_sent) {
+      // The sender was quicker this time: start again.
+      ASSERT_EQ(sender.get(), 0);
+      buffer.ThreadDone(TCustomPacketBuffer::kSenderThread);
+      buffer.ThreadDone(TCustomPacketBuffer::kListenerThread);
+      buffer.Shutdown();
+      continue;
+    }
+    clock.AdvanceMs(5000);
+    const bool woke = sender.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    buffer.ThreadDone(TCustomPacketBuffer::kSenderThread);
+    buffer.ThreadDone(TCustomPacketBuffer::kListenerThread);
+    EXPECT_TRUE(buffer.Shutdown());  // ends a sender that is still asleep
+    EXPECT_TRUE(woke) << "the sender slept through the resend of the listener's command";
+    EXPECT_EQ(sender.get(), woke ? 1 : 0xFFFF);
+    return;
+  }
+  FAIL() << "the listener never took the command before the sender";
+}
+
 // One thread stores 100,000 commands for 50 connections, a listener drains
 // and answers each with a voice packet, the sender thread drains the rest.
 TEST(PacketBufferThreads, StressThreeThreadsLoseNothingAndShutDown) {

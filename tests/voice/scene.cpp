@@ -1,4 +1,5 @@
 #include "voice/scene.h"
+#include "voice/record_access.h"
 
 #include <gtest/gtest.h>
 
@@ -65,38 +66,15 @@ std::map<std::string, std::vector<int16_t>> TScene::CollectCodes() {
 
 int32_t TScene::AddChannel(const std::string& name, int32_t parent, uint16_t flags,
                            const std::string& password, uint16_t max_users, uint16_t codec) {
-  int32_t id = -1;
-  Inspect([&](TChannels& channels, TPlayerTable&) REQUIRES(channels) {
-    auto channel = std::make_unique<TChannel>();
-    channel->Name = name;
-    channel->Parent = parent;
-    channel->Flags = flags;
-    channel->Password = password;
-    channel->MaxUsers = max_users;
-    channel->Codec = codec;
-    id = channels.AddChannel(std::move(channel));
-  });
-  EXPECT_GE(id, 0) << name;
-  return id;
+  return AddChannelTo(server.Record(), name, parent, flags, password, max_users, codec);
 }
 
 void TScene::Inspect(const std::function<void(TChannels&, TPlayerTable&)>& f) {
-  TClientList& clients = *server.Record().Clients;
-  TChannels& channels = *server.Record().Channels;
-  TMutexLock players(clients.Lock);
-  TChannelsLock lock(channels);
-  f(channels, clients.Items);
+  InspectRecord(server.Record(), f);
 }
 
 TClientObject TScene::Record(const std::string& name) {
-  TClientObject copy;
-  const uint32_t id = Id(name);
-  Inspect([&](TChannels&, auto& players) {
-    for (auto& p : players) {
-      if (p->PlayerId == id) copy = *p;
-    }
-  });
-  return copy;
+  return PlayerRecord(server.Record(), Id(name));
 }
 
 }  // namespace halvane::testing
