@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace halvane {
+#include "common/html_escape.h"
 
-// `text` safe inside HTML text and quoted attribute values: & < > " ' are
-// written as character references, and so is %, so that a value placed into
-// a page can never be read as a placeholder by a later replacement.
-std::string HtmlEscape(std::string_view text);
+namespace halvane {
 
 // Percent-encodes every byte but letters, digits and - _ . ~ (a query
 // parameter value that arrives intact, "&", "#", "?", "=" and spaces included).

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/html_escape.h"
 #include "halvane-list/list_directory.h"
 
 namespace halvane {
 
 std::string ToUtf8(std::string_view text);
-std::string HtmlEscape(std::string_view text);
 std::string JsonString(std::string_view text);  // quoted and escaped
 
 // `now_micros` on the directory's clock, for the age of each entry.
