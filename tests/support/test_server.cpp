@@ -54,15 +54,21 @@ std::unique_ptr<TVoiceClient> TTestServer::Join(const std::string& nick, const s
   return client;
 }
 
-void TTestServer::AddAccount(const std::string& login, const std::string& password,
-                             uint16_t privileges) {
+TClientObject TestAccount(const std::string& login, const std::string& password,
+                          uint16_t privileges) {
   TClientObject account;
   account.LogInName = login;
   account.LogInPassWord = password;
   account.NickName = login;
   account.PlayerPrivileges = privileges;
   account.RegisteredBy = "test";
-  EXPECT_TRUE(AddUser(host_.db, account, server_->Record().ServerKey));
+  return account;
+}
+
+void TTestServer::AddAccount(const std::string& login, const std::string& password,
+                             uint16_t privileges) {
+  EXPECT_TRUE(
+      AddUser(host_.db, TestAccount(login, password, privileges), server_->Record().ServerKey));
 }
 
 }  // namespace halvane::testing

@@ -56,4 +56,8 @@ class TTestServer {
   TServerObject* server_ = nullptr;
 };
 
+// An account as the tests store it: nick = login, registered by "test".
+TClientObject TestAccount(const std::string& login, const std::string& password,
+                          uint16_t privileges);
+
 }  // namespace halvane::testing

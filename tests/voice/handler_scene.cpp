@@ -64,13 +64,7 @@ THandlerServer::~THandlerServer() {
 
 void THandlerServer::AddAccount(const std::string& login, const std::string& password,
                                 uint16_t privileges) {
-  TClientObject account;
-  account.LogInName = login;
-  account.LogInPassWord = password;
-  account.NickName = login;
-  account.PlayerPrivileges = privileges;
-  account.RegisteredBy = "test";
-  EXPECT_TRUE(AddUser(db_, account, record_.ServerKey));
+  EXPECT_TRUE(AddUser(db_, TestAccount(login, password, privileges), record_.ServerKey));
 }
 
 THandlerPlayer::THandlerPlayer(const TClock& clock, uint16_t port)
