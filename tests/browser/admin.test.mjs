@@ -81,6 +81,15 @@ async function voiceLogin(port, extra = []) {
   return JSON.parse(stdout);
 }
 
+// Clicks something that loads a new document and waits until that document,
+// stylesheet included, has loaded: a check made any earlier would read the
+// page being left, or the new one before its styles decide what is shown.
+async function open(page, target) {
+  const loaded = page.waitForEvent('load');
+  await target.click();
+  await loaded;
+}
+
 const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
@@ -133,13 +142,13 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
   await shot(page, '01-start');
 
   // Select the default server and rename it.
-  await page.locator('tr', { hasText: 'server_cfg Default' }).getByRole('button', { name: 'Manage' }).click();
+  await open(page, page.locator('tr', { hasText: 'server_cfg Default' }).getByRole('button', { name: 'Manage' }));
   await page.getByRole('heading', { name: 'Server settings' }).waitFor();
   assert.equal(await page.locator('#overview h1').innerText(), 'Halvane Server');
   await shot(page, '02-overview');
   await page.getByLabel('Server name').fill('Browser <Test> Server');
   await page.getByLabel('Welcome message').fill('<script>alert(1)</script> welcome');
-  await page.getByRole('button', { name: 'Save and restart' }).click();
+  await open(page, page.getByRole('button', { name: 'Save and restart' }));
   await page.locator('.box.ok').waitFor();
   assert.match(await page.locator('.box p').innerText(), /server config was changed and will be restarted now/i);
   await shot(page, '03-ok-box');
@@ -149,7 +158,7 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
   assert.equal(info.server.name, 'Browser <Test> Server');
   assert.equal(info.welcome, '<script>alert(1)</script> welcome');
 
-  await page.getByRole('link', { name: 'Continue' }).click();
+  await open(page, page.getByRole('link', { name: 'Continue' }));
   assert.equal(await page.locator('#overview h1').innerText(), 'Browser <Test> Server');
   assert.equal(await page.locator('#overview .welcome').innerText(), '<script>alert(1)</script> welcome');
 
@@ -159,31 +168,31 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
   await add.getByLabel('Login name').fill(login);
   await add.getByLabel('Password', { exact: true }).fill('first');
   await add.getByLabel('Repeat password').fill('other');
-  await add.getByRole('button', { name: 'Add account' }).click();
+  await open(page, add.getByRole('button', { name: 'Add account' }));
   await page.locator('.box.error').waitFor();
   assert.match(await page.locator('.box p').innerText(), /the passwords dont match/i);
   await shot(page, '04-error-box');
-  await page.getByRole('link', { name: 'Back' }).click();
+  await open(page, page.getByRole('link', { name: 'Back' }));
   await add.getByLabel('Login name').fill(login);
   await add.getByLabel('Password', { exact: true }).fill('first');
   await add.getByLabel('Repeat password').fill('first');
-  await add.getByRole('button', { name: 'Add account' }).click();
+  await open(page, add.getByRole('button', { name: 'Add account' }));
   assert.match(await page.locator('.box p').innerText(), /the user ops & co #1 was added to server/i);
-  await page.getByRole('link', { name: 'Continue' }).click();
+  await open(page, page.getByRole('link', { name: 'Continue' }));
 
   // Edit its rights through index.html?client=NAME.
   const row = page.locator('table.accounts tbody tr', { hasText: login });
   assert.equal(await row.locator('.badge').innerText(), 'Account');
-  await row.getByRole('button', { name: 'Edit' }).click();
+  await open(page, row.getByRole('button', { name: 'Edit' }));
   assert.match(page.url(), /index\.html\?client=ops\+%26\+co\+%231#edit$/);
   const edit = page.locator('#edit');
   assert.ok(await edit.isVisible());
   assert.equal(await edit.locator('h3 em').innerText(), login);
   await edit.getByLabel('Server administrator').check();
   await shot(page, '05-edit-account');
-  await edit.getByRole('button', { name: 'Save account' }).click();
+  await open(page, edit.getByRole('button', { name: 'Save account' }));
   assert.match(await page.locator('.box p').innerText(), /the user ops & co #1 was edited/i);
-  await page.getByRole('link', { name: 'Continue' }).click();
+  await open(page, page.getByRole('link', { name: 'Continue' }));
   assert.equal(await row.locator('.badge').innerText(), 'Server administrator');
   assert.equal(await page.locator('#edit').isVisible(), false);  // no account chosen
 
@@ -192,22 +201,22 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
   assert.equal(asOps.server.name, 'Browser <Test> Server');
 
   // Delete it through the choice box.
-  await row.getByRole('button', { name: 'Delete' }).click();
+  await open(page, row.getByRole('button', { name: 'Delete' }));
   await page.locator('.box.choice').waitFor();
   assert.match(await page.locator('.box p').innerText(), /you really want do delete ops & co #1/i);
   await shot(page, '06-choice-box');
-  await page.getByRole('link', { name: 'Yes' }).click();
+  await open(page, page.getByRole('link', { name: 'Yes' }));
   assert.match(await page.locator('.box p').innerText(), /user ops & co #1 deleted/i);
-  await page.getByRole('link', { name: 'Continue' }).click();
+  await open(page, page.getByRole('link', { name: 'Continue' }));
   assert.equal(await page.locator('table.accounts tbody tr', { hasText: login }).count(), 0);
 
   // An account of the second server.
-  await page.locator('tr', { hasText: 'server_cfg Second' }).getByRole('button', { name: 'Manage' }).click();
+  await open(page, page.locator('tr', { hasText: 'server_cfg Second' }).getByRole('button', { name: 'Manage' }));
   assert.equal(await page.locator('#overview h1').innerText(), 'Second Lounge');
   await add.getByLabel('Login name').fill('player');
   await add.getByLabel('Password', { exact: true }).fill('secret');
   await add.getByLabel('Repeat password').fill('secret');
-  await add.getByRole('button', { name: 'Add account' }).click();
+  await open(page, add.getByRole('button', { name: 'Add account' }));
   assert.match(await page.locator('.box p').innerText(), /the user player was added to server/i);
 
   // The plain account sees its own server only, on a phone as well.
