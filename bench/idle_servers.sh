@@ -39,7 +39,10 @@ until grep -q "Server startup finished" "$dir/server.log" 2>/dev/null; do
 done
 started=$(now)
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
-echo "servers: $count configured, $(((threads - 1) / 3)) running (3 threads each)"
+# With the query port and the web administration off, every socket of the
+# process is a running server's UDP endpoint.
+running=$(find "/proc/$pid/fd" -lname 'socket:*' 2>/dev/null | wc -l)
+echo "servers: $count configured, $running running, $threads threads in the process"
 echo "start:   $(awk -v a="$start" -v b="$started" 'BEGIN {printf "%.2f", b - a}') s"
 sleep 2  # let the last listeners load their channels
 c0=$(cpu_ticks "$pid")

@@ -86,7 +86,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   record_.Channels = std::make_unique<TChannels>(config_name, host_.Database);
   record_.Channels->DefaultCodec = ChooseDefaultCodec(s);
   record_.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, *host_.Clock);
-  record_.UDPEndpoint = std::make_unique<TUdpEndpoint>();
+  record_.UDPEndpoint = std::make_unique<TUdpEndpoint>(host_.ReceivePool);
 
   listener_ = std::make_unique<THVUDPListener>(record_);
   listener_->Start();

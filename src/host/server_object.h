@@ -22,6 +22,7 @@ namespace halvane {
 
 class TFreeBase;
 class TIniFile;
+class TReceivePool;
 class THVUDPListener;
 class THVUDPSender;
 
@@ -31,6 +32,9 @@ struct THostContext {
   std::string ConfigPath;  // server.ini
   std::string BoundToIp;   // empty: all addresses
   const TClock* Clock = &SystemClock();
+  // Threads that receive for every server's socket; null: each server's
+  // endpoint receives on a thread of its own.
+  TReceivePool* ReceivePool = nullptr;
 };
 
 // The welcome text of a server whose section has none.

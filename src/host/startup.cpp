@@ -1,5 +1,9 @@
 #include "host/startup.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <memory>
 
@@ -11,6 +15,7 @@
 #include "persistence/free_base.h"
 #include "persistence/user_store.h"
 #include "players/client_object.h"
+#include "transport/receive_pool.h"
 
 namespace halvane {
 
@@ -23,6 +28,7 @@ constexpr const char* kDefaultServer = "server_cfg Default";
 struct TProcessState {
   TProcessSettings Settings;
   std::unique_ptr<TFreeBase> Database;
+  std::unique_ptr<TReceivePool> ReceivePool;
   std::unique_ptr<TServerList> Servers;
   THostContext Host;
   TServiceFactories Factories;
@@ -168,6 +174,18 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   // second, and no thread that changes the database waits for the disk.
   state.Database->StartBackgroundSaves();
 
+  // A handful of threads receive for every virtual server, so that an idle
+  // server costs no receive thread of its own; without them (the system
+  // refused a thread or a descriptor) each server receives on its own.
+  try {
+    state.ReceivePool = std::make_unique<TReceivePool>(TReceivePool::DefaultLanes());
+  } catch (const std::exception& e) {
+    LogFmt(lmtWarning, lmdImportant, "SERVER",
+           "Start_Halvane_Server: no shared receive threads, each server receives on its own: %1",
+           {e.what()});
+  }
+  state.Host.ReceivePool = state.ReceivePool.get();
+
   state.Servers = std::make_unique<TServerList>();
   state.Host.Database = state.Database.get();
   state.Host.ConfigPath = s.ConfigPath;
@@ -206,6 +224,11 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   }
   FlushConfig(*ini);
   ini.reset();
+#ifdef __GLIBC__
+  // Start-up read and wrote the whole server.ini, thousands of sections on a
+  // big host: give the pages that garbage left free back to the system.
+  malloc_trim(0);
+#endif
   Log(lmtAll, lmdInfo, "server", "Server startup finished");
   return true;
 }
@@ -239,6 +262,12 @@ void Stop_Halvane_Server() {
   state.Web.reset();
   state.Post.reset();
   state.Servers.reset();
+  // A server left running at the deadline may still receive through it.
+  if (ended) {
+    state.ReceivePool.reset();
+  } else {
+    (void)state.ReceivePool.release();
+  }
   state.Host = THostContext{};
   Log(lmtAll, lmdInfo, "server", "Server shutdown finished");
   ReleaseLogObject();

@@ -32,7 +32,8 @@ TFIFOList::TFIFOList(int32_t start_items, int32_t grow_by, int32_t max_items) {
   if (start_items < 0 || grow_by < 0 || max_items < 0) {
     throw EFIFOList("Negative parameter is not allowed");
   }
-  items_ = Allocate(start_items);
+  // The slots come at the first push: a server that never receives (one of
+  // thousands in a process) never pays for its queue.
   capacity_ = start_items;
   grow_by_ = grow_by;
   max_items_ = max_items;
@@ -58,6 +59,7 @@ void TFIFOList::Grow() {
 
 void TFIFOList::Push(PacketPtr packet) {
   if (!packet) return;
+  if (!items_ && capacity_ > 0) items_ = Allocate(capacity_);
   if (count_ == capacity_) Grow();
   items_[tail_] = std::move(packet);
   ++count_;

@@ -27,8 +27,9 @@ class TFIFOList {
   static constexpr int32_t kMaxItemsLimit = 100000;
   static constexpr int32_t kGrowByLimit = 10000;
 
-  // Throws EFIFOList when the parameters are out of range or the first
-  // `start_items` slots cannot be allocated.
+  // Throws EFIFOList when the parameters are out of range. The first
+  // `start_items` slots are allocated at the first push (a failure there
+  // throws as a failed growth does), so an unused list holds no slots.
   TFIFOList(int32_t start_items, int32_t grow_by, int32_t max_items);
 
   TFIFOList(const TFIFOList&) = delete;

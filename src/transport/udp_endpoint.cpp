@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
+
+#include "transport/receive_pool.h"
 
 namespace halvane {
 
 namespace {
 
 constexpr size_t kSlot = TUdpEndpoint::kMaxDatagram + 1;
+static_assert(TUdpEndpoint::kReceiveStorage == TUdpEndpoint::kReceiveBatch * kSlot);
 
 bool ParseAddress(const std::string& ip, uint16_t port, sockaddr_in& address) {
   address = sockaddr_in{};
@@ -47,7 +51,7 @@ TSocketCalls TSocketCalls::System() {
 }
 
 bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler handler) {
-  if (Active() || thread_.joinable()) return false;
+  if (open_.load(std::memory_order_acquire)) return false;
   sockaddr_in address;
   if (!ParseAddress(bind_ip, port, address)) return false;
 
@@ -64,10 +68,13 @@ bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler hand
     ::close(fd);
     return false;
   }
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    ::close(fd);
-    return false;
+  int wake = -1;
+  if (pool_ == nullptr) {
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+      ::close(fd);
+      return false;
+    }
   }
 
   socket_.store(fd, std::memory_order_release);
@@ -76,41 +83,60 @@ bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler hand
   local_port_.store(ntohs(bound.sin_port), std::memory_order_release);
   stop_.store(false, std::memory_order_release);
   active_.store(true, std::memory_order_release);
-  try {
-    thread_ = std::thread([this] { ReceiveLoop(); });
-  } catch (...) {
+  bool receiving = false;
+  if (pool_ != nullptr) {
+    pool_key_ = pool_->Attach(this, fd);
+    receiving = pool_key_ != 0;
+  } else {
+    try {
+      thread_ = std::thread([this] { ReceiveLoop(); });
+      receiving = true;
+    } catch (...) {
+    }
+  }
+  if (!receiving) {
     active_.store(false, std::memory_order_release);
     socket_.store(-1, std::memory_order_release);
     local_port_.store(0, std::memory_order_release);
     ::close(fd);
-    ::close(wake);
+    if (wake >= 0) ::close(wake);
     wake_fd_ = -1;
     handler_ = nullptr;
     return false;
   }
+  open_.store(true, std::memory_order_release);
   return true;
 }
 
 void TUdpEndpoint::RequestClose() {
-  if (!thread_.joinable() || stop_.exchange(true, std::memory_order_acq_rel)) return;
+  if (!open_.load(std::memory_order_acquire) || stop_.exchange(true, std::memory_order_acq_rel))
+    return;
   active_.store(false, std::memory_order_release);
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  if (wake_fd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  }
 }
 
 void TUdpEndpoint::Close() {
-  if (!thread_.joinable()) return;
+  if (!open_.load(std::memory_order_acquire)) return;
   RequestClose();
-  thread_.join();
+  if (pool_ != nullptr) {
+    pool_->Detach(pool_key_, socket_.load(std::memory_order_acquire));
+    pool_key_ = 0;
+  } else {
+    thread_.join();
+  }
   {
     std::unique_lock lock(socket_mutex_);
     int fd = socket_.exchange(-1, std::memory_order_acq_rel);
     if (fd >= 0) ::close(fd);
   }
-  ::close(wake_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   wake_fd_ = -1;
   local_port_.store(0, std::memory_order_release);
   handler_ = nullptr;
+  open_.store(false, std::memory_order_release);
 }
 
 bool TUdpEndpoint::SendTo(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
@@ -251,6 +277,19 @@ bool TUdpEndpoint::ReceiveBatch(int fd, uint8_t* storage) {
   return n == static_cast<int>(kReceiveBatch);
 }
 
+void TUdpEndpoint::TakeReadable(uint8_t* storage, bool error_pending, unsigned max_batches) {
+  const int fd = socket_.load(std::memory_order_acquire);
+  if (error_pending) {
+    // Take the pending socket error, or readiness would report it for ever.
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length);
+  }
+  for (unsigned i = 0; i < max_batches && !stop_.load(std::memory_order_acquire); ++i) {
+    if (!ReceiveBatch(fd, storage)) break;
+  }
+}
+
 void TUdpEndpoint::ReceiveLoop() {
   const int fd = socket_.load(std::memory_order_acquire);
   // Allocated at the first datagram: an endpoint that never receives never
@@ -261,16 +300,10 @@ void TUdpEndpoint::ReceiveLoop() {
     fds[0].revents = fds[1].revents = 0;
     int ready = ::poll(fds, 2, -1);
     if (ready <= 0 || stop_.load(std::memory_order_acquire)) continue;
-    if ((fds[0].revents & POLLERR) != 0) {
-      // Take the pending socket error, or poll would report it for ever.
-      int error = 0;
-      socklen_t error_length = sizeof error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length);
-    }
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    if (!storage) storage.reset(new uint8_t[kReceiveBatch * kSlot]);
-    while (ReceiveBatch(fd, storage.get()) && !stop_.load(std::memory_order_acquire)) {
-    }
+    if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
+    if (!storage) storage.reset(new uint8_t[kReceiveStorage]);
+    // Everything that waits: this thread serves no other socket.
+    TakeReadable(storage.get(), (fds[0].revents & POLLERR) != 0, UINT_MAX);
   }
 }
 

@@ -1,25 +1,26 @@
 #pragma once
-// TUdpEndpoint: one IPv4 UDP socket with a receive thread.
+// TUdpEndpoint: one IPv4 UDP socket and what receives from it.
 //
 // Open binds the socket (all interfaces when the address is empty) and starts
-// the receive thread, which sleeps without a time limit until data arrives or
-// Close wakes it (an eventfd), so an idle endpoint costs no CPU. It takes up
-// to kReceiveBatch datagrams per system call (recvmmsg) and hands each of up
-// to kMaxDatagram bytes to the handler, in arrival order, with the sender's
-// dotted address and port. A longer datagram is not delivered (it is
-// counted). Exceptions thrown by the handler are swallowed; the thread goes
-// on with the next datagram. Sending uses the same socket, so replies leave
-// from the bound port; SendPackets hands a whole batch to the kernel at once
-// (sendmmsg). Where a batched call is missing (ENOSYS and the like) the
-// endpoint falls back to one call per datagram for good. Broadcast is not
-// enabled.
+// receiving: on a thread of its own, which sleeps without a time limit until
+// data arrives or Close wakes it (an eventfd), or, when the endpoint is made
+// with a TReceivePool, on one of the pool's shared threads, so that an idle
+// endpoint costs neither CPU nor a thread. It takes up to kReceiveBatch
+// datagrams per system call (recvmmsg) and hands each of up to kMaxDatagram
+// bytes to the handler, in arrival order, with the sender's dotted address
+// and port. A longer datagram is not delivered (it is counted). Exceptions
+// thrown by the handler are swallowed; receiving goes on with the next
+// datagram. Sending uses the same socket, so replies leave from the bound
+// port; SendPackets hands a whole batch to the kernel at once (sendmmsg).
+// Where a batched call is missing (ENOSYS and the like) the endpoint falls
+// back to one call per datagram for good. Broadcast is not enabled.
 //
 // Thread safety: SendTo, SendPackets, Active, LocalPort and the counters may
 // be called from any thread while the endpoint is open. Open and Close belong
 // to the owner's thread; Close must not be called from the handler. After
 // Close returns, no handler call is running or will run. RequestClose (any
-// thread) wakes the receive thread early so that many endpoints can be told
-// to stop at once before each is closed.
+// thread) stops delivery and wakes an own receive thread early, so that many
+// endpoints can be told to stop at once before each is closed.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -48,17 +49,25 @@ struct TSocketCalls {
   static TSocketCalls System();
 };
 
+class TReceivePool;
+
 class TUdpEndpoint {
  public:
   static constexpr size_t kMaxDatagram = 8192;
   static constexpr unsigned kReceiveBatch = 16;
   static constexpr unsigned kSendBatch = 64;
+  // What one batched receive writes into: a slot per datagram, one byte
+  // longer than the limit so that a longer datagram shows as cut.
+  static constexpr size_t kReceiveStorage = kReceiveBatch * (kMaxDatagram + 1);
 
   using THandler = std::function<void(std::span<const uint8_t> data, const std::string& peer_ip,
                                       uint16_t peer_port)>;
 
   TUdpEndpoint() : TUdpEndpoint(TSocketCalls::System()) {}
-  explicit TUdpEndpoint(TSocketCalls calls) : calls_(calls) {}
+  // With a pool, the pool's threads receive; it must outlive the endpoint.
+  explicit TUdpEndpoint(TSocketCalls calls, TReceivePool* pool = nullptr)
+      : calls_(calls), pool_(pool) {}
+  explicit TUdpEndpoint(TReceivePool* pool) : TUdpEndpoint(TSocketCalls::System(), pool) {}
   ~TUdpEndpoint() { Close(); }
 
   TUdpEndpoint(const TUdpEndpoint&) = delete;
@@ -68,7 +77,7 @@ class TUdpEndpoint {
   // the port cannot be bound; nothing is left running then. Port 0 binds an
   // ephemeral port (see LocalPort).
   bool Open(const std::string& bind_ip, uint16_t port, THandler handler);
-  // Stops delivery and wakes the receive thread without waiting for it.
+  // Stops delivery and wakes an own receive thread without waiting for it.
   void RequestClose();
   void Close();
   bool Active() const { return active_.load(std::memory_order_acquire); }
@@ -89,7 +98,12 @@ class TUdpEndpoint {
   bool SendBatched() const { return send_batched_.load(std::memory_order_relaxed); }
 
  private:
+  friend class TReceivePool;
+
   void ReceiveLoop();
+  // Takes what waits on the socket, at most `max_batches` batches, after
+  // clearing a pending socket error; runs on the receiving thread.
+  void TakeReadable(uint8_t* storage, bool error_pending, unsigned max_batches);
   // Takes what is waiting on the socket; false when nothing was there.
   bool ReceiveBatch(int fd, uint8_t* storage);
   bool ReceiveOne(int fd, uint8_t* storage);
@@ -97,13 +111,16 @@ class TUdpEndpoint {
   size_t SendEach(int fd, std::span<const PacketPtr> packets);
 
   const TSocketCalls calls_;
+  TReceivePool* const pool_;
+  uint64_t pool_key_ = 0;  // registration with the pool while open
   // Senders hold it shared while they use the socket; Close takes it
   // exclusively to release the socket, so no send hits a reused descriptor.
   mutable std::shared_mutex socket_mutex_;
   std::atomic<int> socket_{-1};
   int wake_fd_ = -1;  // eventfd that ends the readiness wait at Close
   THandler handler_;
-  std::thread thread_;
+  std::thread thread_;  // without a pool
+  std::atomic<bool> open_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> active_{false};
   std::atomic<bool> recv_batched_{true};

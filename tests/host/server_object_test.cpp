@@ -251,7 +251,8 @@ TEST(ServerList, ManyIdleServersStopTogetherAndLeaveNoThread) {
   constexpr int kServers = 60;
   for (int i = 0; i < kServers; ++i) h.Configure("server_cfg I" + std::to_string(i), {});
   for (int i = 0; i < kServers; ++i) ASSERT_TRUE(h.Start("server_cfg I" + std::to_string(i)));
-  EXPECT_EQ(ThreadCount(), before + 3 * kServers);  // receive, listener, sender each
+  // A listener and a sender each; the host's shared pool receives for all.
+  EXPECT_EQ(ThreadCount(), before + 2 * kServers);
   testing::TLogRecorder recorder;
   EXPECT_TRUE(h.list.StopServer("", std::chrono::steady_clock::now() + TServerObject::kStopWait));
   EXPECT_EQ(h.list.Count(), 0u);

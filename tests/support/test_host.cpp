@@ -17,6 +17,7 @@ TTestHost::TTestHost() {
   host.Database = &db;
   host.ConfigPath = dir.File("server.ini");
   host.BoundToIp = "127.0.0.1";
+  host.ReceivePool = &receive_pool;
 }
 
 TTestHost::~TTestHost() {

@@ -11,6 +11,7 @@
 #include "host/server_object.h"
 #include "persistence/free_base.h"
 #include "support/temp_dir.h"
+#include "transport/receive_pool.h"
 
 namespace halvane::testing {
 
@@ -29,6 +30,8 @@ struct TTestHost {
 
   TempDir dir;
   TFreeBase db;
+  // Declared before the list: it outlives every server's endpoint.
+  TReceivePool receive_pool{2};
   TServerList list;
   THostContext host;
 };

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "transport/receive_pool.h"
 #include "udp_test_socket.h"
 
 namespace halvane {
@@ -48,9 +50,26 @@ std::vector<uint8_t> Bytes(size_t size, uint8_t fill) {
   return std::vector<uint8_t>(size, fill);
 }
 
-TEST(UdpEndpoint, DeliversUpTo8192BytesWholeAndDropsLongerDatagrams) {
+// The receiving tests run twice: the endpoint on a receive thread of its own
+// and on the threads of a shared pool.
+class UdpReceiving : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<TUdpEndpoint> Make(TSocketCalls calls = TSocketCalls::System()) {
+    return std::make_unique<TUdpEndpoint>(calls, GetParam() ? &pool_ : nullptr);
+  }
+
+ private:
+  TReceivePool pool_{2};
+};
+
+std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Pooled" : "OwnThread";
+}
+
+TEST_P(UdpReceiving, DeliversUpTo8192BytesWholeAndDropsLongerDatagrams) {
   Inbox inbox;
-  TUdpEndpoint endpoint;
+  auto owned = Make();
+  TUdpEndpoint& endpoint = *owned;
   ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, inbox.Handler()));
   ASSERT_NE(endpoint.LocalPort(), 0);
   testing::TestSocket peer;
@@ -83,11 +102,12 @@ TEST(UdpEndpoint, OpenFailsOnATakenPortOrABadAddress) {
   EXPECT_TRUE(second.Open("127.0.0.1", 0, nullptr));
 }
 
-TEST(UdpEndpoint, HandlerErrorsAreSwallowedAndCloseStopsDelivery) {
+TEST_P(UdpReceiving, HandlerErrorsAreSwallowedAndCloseStopsDelivery) {
   std::mutex mutex;
   std::condition_variable changed;
   int calls = 0;
-  TUdpEndpoint endpoint;
+  auto owned = Make();
+  TUdpEndpoint& endpoint = *owned;
   ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, [&](auto, auto&, auto) {
     std::lock_guard lock(mutex);
     ++calls;
@@ -220,10 +240,11 @@ TEST(UdpEndpointBatches, SendPacketsGoesOutInOrderWhateverTheBatchedCallDoes) {
   }
 }
 
-TEST(UdpEndpointBatches, ReceivingFallsBackToOneCallPerDatagram) {
+TEST_P(UdpReceiving, ReceivingFallsBackToOneCallPerDatagram) {
   batched_calls = 0;
   Inbox inbox;
-  TUdpEndpoint endpoint(TSocketCalls{&MissingRecv, TSocketCalls::System().SendMmsg});
+  auto owned = Make(TSocketCalls{&MissingRecv, TSocketCalls::System().SendMmsg});
+  TUdpEndpoint& endpoint = *owned;
   ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, inbox.Handler()));
   testing::TestSocket peer;
   for (uint8_t fill = 1; fill <= 3; ++fill)
@@ -239,9 +260,10 @@ TEST(UdpEndpointBatches, ReceivingFallsBackToOneCallPerDatagram) {
   EXPECT_EQ(batched_calls.load(), 1);  // tried once, never again
 }
 
-TEST(UdpEndpointBatches, ABurstArrivesWholeAndInOrderThroughTheBatchedCall) {
+TEST_P(UdpReceiving, ABurstArrivesWholeAndInOrderThroughTheBatchedCall) {
   Inbox inbox;
-  TUdpEndpoint endpoint;
+  auto owned = Make();
+  TUdpEndpoint& endpoint = *owned;
   ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, inbox.Handler()));
   testing::TestSocket peer;
   constexpr int kCount = 100;  // several batches
@@ -256,6 +278,8 @@ TEST(UdpEndpointBatches, ABurstArrivesWholeAndInOrderThroughTheBatchedCall) {
   }
   EXPECT_TRUE(endpoint.ReceiveBatched());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UdpReceiving, ::testing::Bool(), ModeName);
 
 }  // namespace
 }  // namespace halvane
