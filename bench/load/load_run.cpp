@@ -53,8 +53,9 @@ constexpr int kMaxPhases = 2;
 constexpr double kSliceSeconds = 1.0;
 
 // What one client has received. The counters are read while the run goes
-// on; the latencies and gaps only after the client is closed (its pump
-// thread is the only writer).
+// on; the latencies and gaps only after the client is closed (the socket's
+// receiving thread is the only writer of the latencies, the pump thread of
+// the rest).
 struct TReceiver {
   std::atomic<uint64_t> Frames[kMaxPhases] = {};
   std::atomic<uint64_t> Commands{0};
@@ -244,10 +245,6 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
       const int64_t now = NowNanos();
       const uint32_t slice = frame->Data.size() >= 20 ? GetU32(frame->Data.data(), 16) : 0;
       const int ph = static_cast<int>(slice % phases);
-      if (frame->Data.size() >= 8) {
-        const int64_t sent = static_cast<int64_t>(GetU64(frame->Data.data(), 0));
-        r->Latency[ph].Add((now - sent) / 1000);
-      }
       // Gaps within a slice only: between slices the other phase runs.
       if (slice == r->LastSlice) {
         r->MaxGapNanos[ph] = std::max(r->MaxGapNanos[ph], now - r->LastFrameNanos);
@@ -260,11 +257,28 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     r->Commands.fetch_add(1, std::memory_order_relaxed);
     r->LastCommandNanos.store(NowNanos(), std::memory_order_relaxed);
   };
+  // The delay of a frame is taken as its copy comes out of the socket, on
+  // the socket's receiving thread (one per pool, so one writer per
+  // receiver), as the reference relay takes it: the pump's hop after that is
+  // the tool's, not the server's.
+  auto on_arrival = [&](const TPacket& packet) {
+    TDecoded<TVoiceS2C> frame = Decode<TVoiceS2C>(packet);
+    if (!frame || frame->Data.size() < 8) return;
+    const int64_t now = NowNanos();
+    TReceiver* r = frame->PlayerId < kMaxPlayerId
+                       ? by_id[frame->PlayerId].load(std::memory_order_acquire)
+                       : nullptr;
+    if (!r) return;
+    const uint32_t slice = frame->Data.size() >= 20 ? GetU32(frame->Data.data(), 16) : 0;
+    const int64_t sent = static_cast<int64_t>(GetU64(frame->Data.data(), 0));
+    r->Latency[slice % phases].Add((now - sent) / 1000);
+  };
   const auto login_start = Clock::now();
   for (int i = 0; i < o.Clients; ++i) {
     if (i % o.PerSocket == 0) {
       auto pool = std::make_unique<TClientPool>();
       pool->SetPacketCallback(on_packet);
+      pool->SetArrivalCallback(on_arrival);
       if (!pool->Open(o.Host, port)) {
         std::fprintf(stderr, "halvane-load: client %d: cannot open a socket\n", i);
         return 1;

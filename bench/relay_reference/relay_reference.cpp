@@ -10,7 +10,11 @@
 // same process on other threads (the listeners share sockets, M per socket,
 // each socket with its own receiving thread, as halvane-load's pooled
 // clients do) and can be pinned apart from the relay thread. The figure is the relay thread's own
-// CPU time (CLOCK_THREAD_CPUTIME_ID) divided by the copies it sent.
+// CPU time (CLOCK_THREAD_CPUTIME_ID) divided by the copies it sent. Each
+// frame's data starts with the speaker's monotonic clock in nanoseconds, as
+// halvane-load's do, and the receiving threads take the time a copy comes
+// out of their socket: the 50th and 99th percentile of that delay is what
+// the machine itself adds to a relay with one hop.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -115,6 +119,12 @@ int BoundSocket(sockaddr_in& address) {
   int size = 4 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   return fd;
+}
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double ThreadCpuSeconds() {
@@ -250,7 +260,11 @@ int main(int argc, char** argv) {
   std::atomic<bool> sinks_done{false};
   std::atomic<uint64_t> received{0};
   std::vector<std::thread> sinks;
-  for (int fd : sink_fds) {
+  // Delays in microseconds, one list per receiving thread.
+  std::vector<std::vector<int64_t>> delays(sink_fds.size());
+  for (size_t s = 0; s < sink_fds.size(); ++s) {
+    const int fd = sink_fds[s];
+    std::vector<int64_t>& own_delays = delays[s];
     sinks.emplace_back([&, fd] {
       std::vector<uint8_t> storage(kBatch * 2048);
       mmsghdr in[kBatch];
@@ -265,7 +279,15 @@ int main(int argc, char** argv) {
           in[i].msg_hdr.msg_iovlen = 1;
         }
         int n = ::recvmmsg(fd, in, kBatch, MSG_DONTWAIT, nullptr);
-        if (n > 0) received += static_cast<uint64_t>(n);
+        if (n <= 0) continue;
+        const int64_t now = NowNanos();
+        received += static_cast<uint64_t>(n);
+        for (int i = 0; i < n; ++i) {
+          if (in[i].msg_len < kHeader + 8) continue;
+          int64_t sent = 0;
+          std::memcpy(&sent, storage.data() + static_cast<size_t>(i) * 2048 + kHeader, 8);
+          own_delays.push_back((now - sent) / 1000);
+        }
       }
     });
   }
@@ -285,6 +307,10 @@ int main(int argc, char** argv) {
                                               period * static_cast<double>(tick)));
     for (uint32_t s = 0; s < static_cast<uint32_t>(o.Speakers); ++s) {
       std::memcpy(frame.data() + 8, &s, 4);
+      if (frame.size() >= kHeader + 8) {
+        const int64_t now = NowNanos();
+        std::memcpy(frame.data() + kHeader, &now, 8);
+      }
       ::sendto(speaker_fd, frame.data(), frame.size(), 0,
                reinterpret_cast<const sockaddr*>(&relay_address), sizeof relay_address);
       ++sent_frames;
@@ -308,6 +334,17 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(relay.frames), static_cast<unsigned long long>(sent_frames),
       static_cast<unsigned long long>(relay.copies),
       static_cast<unsigned long long>(received.load()), static_cast<unsigned long long>(expected));
+  std::vector<int64_t> all;
+  for (const auto& list : delays) all.insert(all.end(), list.begin(), list.end());
+  auto percentile = [&](double fraction) {
+    if (all.empty()) return 0.0;
+    const size_t at = std::min(all.size() - 1, static_cast<size_t>(fraction * all.size()));
+    std::nth_element(all.begin(), all.begin() + static_cast<long>(at), all.end());
+    return static_cast<double>(all[at]) / 1000.0;
+  };
+  const double p50 = percentile(0.50);
+  const double p99 = percentile(0.99);
+  std::printf("reference latency p50 %.3f ms, p99 %.3f ms (%zu samples)\n", p50, p99, all.size());
   std::printf("reference cpu %.3f s, %.3f us per copy\n", relay.cpu,
               relay.copies ? relay.cpu * 1e6 / static_cast<double>(relay.copies) : 0.0);
   return 0;

@@ -106,6 +106,7 @@ uint16_t TClientLink::LocalPort() const {
 void TClientLink::OnDatagram(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
   auto packet = std::make_unique<TPacket>(data);
   packet->SetPeer(ip, port);
+  if (hooks_.OnArrival) hooks_.OnArrival(*packet);
   if (MaintenanceType(*packet) == kMaintLoginReply) {
     if (!CheckChecksum(*packet)) return;
     TDecoded<TLoginReply> reply = Decode<TLoginReply>(*packet);

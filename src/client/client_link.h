@@ -44,6 +44,10 @@ class TClientLink {
     // Every event of the buffer but the end: a delivered packet, or the
     // timeout or close of a connection (already removed from the buffer).
     std::function<void(TReceived& event)> OnEvent;
+    // Every datagram as it comes out of the socket, on the socket's thread,
+    // before the buffer has checked it: for a measurement that must not
+    // include the pump's own hop. Optional.
+    std::function<void(const TPacket& packet)> OnArrival;
   };
 
   explicit TClientLink(const TClock& clock);

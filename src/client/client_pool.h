@@ -15,7 +15,7 @@
 // each player's LoginEnd and its own PlayerLeft.
 //
 // Thread safety: every public operation may be called from any thread;
-// SetPacketCallback before the first login.
+// SetPacketCallback before the first login, SetArrivalCallback before Open.
 
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +52,11 @@ class TClientPool {
   // Ends the threads and closes the socket without logging anybody out.
   void Close();
   void SetPacketCallback(TCallback callback);
+  // Every datagram on the socket's thread as it arrives, before the buffer
+  // and the pump (see TClientLink::THooks::OnArrival).
+  void SetArrivalCallback(std::function<void(const TPacket& packet)> callback) {
+    arrival_ = std::move(callback);
+  }
 
   // As TVoiceClient::Login; an accepted login adds a connection.
   std::optional<TLoginAnswer> Login(const TClientLogin& login,
@@ -86,7 +91,8 @@ class TClientPool {
   std::unordered_map<uint32_t, TMember> members_;  // guarded by lock_
   // Swapped whole under lock_; the pump takes a reference for each packet
   // and calls it without the lock.
-  std::shared_ptr<const TCallback> callback_;  // guarded by lock_
+  std::shared_ptr<const TCallback> callback_;           // guarded by lock_
+  std::function<void(const TPacket& packet)> arrival_;  // set before Open
 };
 
 }  // namespace halvane

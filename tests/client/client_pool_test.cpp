@@ -11,6 +11,7 @@
 #include "common/little_endian.h"
 #include "protocol/codes.h"
 #include "protocol/packet_headers.h"
+#include "protocol/voice_frames.h"
 #include "support/test_server.h"
 #include "support/wait_until.h"
 #include "transport/packet_buffers.h"
@@ -32,6 +33,15 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
     if (IsCommand(p) && GetU16(p.Data(), 2) == proto::kTextMessage) {
       texts[player].push_back(
           std::string(reinterpret_cast<const char*>(p.Data()) + 25, p.Data()[24]));
+    }
+  });
+  // The arrival hook sees every copy once, on the socket's thread, before
+  // the pump hands it on.
+  std::map<uint32_t, int> arrived;  // receiver -> voice copies off the socket
+  pool.SetArrivalCallback([&](const TPacket& p) {
+    if (TDecoded<TVoiceS2C> voice = Decode<TVoiceS2C>(p)) {
+      std::lock_guard guard(lock);
+      ++arrived[voice->PlayerId];
     }
   });
   ASSERT_TRUE(pool.Open("127.0.0.1", server.Port(), "127.0.0.1"));
@@ -75,6 +85,7 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
   {
     std::lock_guard guard(lock);
     EXPECT_EQ(voice_from[ids[0]], std::vector<uint32_t>{outsider->PlayerId()});
+    EXPECT_EQ(arrived, (std::map<uint32_t, int>{{ids[0], 1}, {ids[1], 6}, {ids[2], 6}}));
     EXPECT_EQ(std::count(voice_from[ids[1]].begin(), voice_from[ids[1]].end(), ids[0]), 5);
     for (uint32_t id : ids) EXPECT_EQ(texts[id], std::vector<std::string>{"hi"}) << id;
   }
