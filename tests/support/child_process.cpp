@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -88,16 +91,40 @@ std::string ServerExecutable() {
   return std::filesystem::absolute(std::string(dir ? dir : "app") + "/halvane-server").string();
 }
 
-uint16_t FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+namespace {
+
+bool UdpPortFree(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return bound;
+}
+
+}  // namespace
+
+uint16_t FreeUdpPort() {
+  // Below the system's ephemeral range (32768 and up by default): a socket
+  // that a test running beside this one binds to port 0 cannot take the
+  // port between this probe and the bind that follows it. Never the same
+  // port twice in one process, so two probes in a row cannot agree.
+  static std::mutex mutex;
+  static std::set<uint16_t> given;
+  static std::mt19937 random(std::random_device{}());
+  std::lock_guard lock(mutex);
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<uint16_t>(pick(random));
+    if (given.count(port) == 0 && UdpPortFree(port)) {
+      given.insert(port);
+      return port;
+    }
+  }
+  return 0;
 }
 
 }  // namespace halvane::testing

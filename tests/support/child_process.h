@@ -38,7 +38,8 @@ class TChildProcess {
 // The halvane-server executable of this build.
 std::string ServerExecutable();
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
+// A UDP port on 127.0.0.1 that was free a moment ago, outside the range the
+// system hands out for port 0, and not given before in this process.
 uint16_t FreeUdpPort();
 
 }  // namespace halvane::testing
