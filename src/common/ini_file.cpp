@@ -66,6 +66,7 @@ std::unique_ptr<TIniFile> TIniFile::Open(const std::string& path) {
 
 void TIniFile::Parse(std::string_view content) {
   sections_.clear();
+  section_index_.clear();
   sections_.push_back(Section{});
   size_t pos = 0;
   while (pos < content.size()) {
@@ -83,6 +84,7 @@ void TIniFile::Parse(std::string_view content) {
         section.name = Trim(std::string_view(trimmed).substr(1, close - 1));
         section.has_header = true;
         sections_.push_back(std::move(section));
+        IndexSection(sections_.size() - 1);
         continue;
       }
     }
@@ -97,11 +99,13 @@ void TIniFile::Parse(std::string_view content) {
   }
 }
 
+void TIniFile::IndexSection(size_t at) {
+  section_index_.emplace(UpperCase(sections_[at].name), at);
+}
+
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
-  for (const Section& s : sections_) {
-    if (s.has_header && SameText(s.name, name)) return &s;
-  }
-  return nullptr;
+  auto it = section_index_.find(UpperCase(name));
+  return it == section_index_.end() ? nullptr : &sections_[it->second];
 }
 
 TIniFile::Section* TIniFile::FindSection(std::string_view name) {
@@ -150,6 +154,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     created.name = std::string(section);
     created.has_header = true;
     sections_.push_back(std::move(created));
+    IndexSection(sections_.size() - 1);
     s = &sections_.back();
   }
   for (Line& line : s->lines) {

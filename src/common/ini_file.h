@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace halvane {
@@ -70,12 +71,18 @@ class TIniFile {
   };
 
   void Parse(std::string_view content);
+  // Makes the section at `at` findable by its name, unless an earlier
+  // section has the same name (the first match wins).
+  void IndexSection(size_t at);
   const Section* FindSection(std::string_view name) const;
   Section* FindSection(std::string_view name);
   const Line* FindKey(std::string_view section, std::string_view key) const;
 
   std::string path_;
   std::vector<Section> sections_;
+  // Upper-cased section name -> position in sections_: a file with
+  // thousands of servers is read key by key at every start.
+  std::unordered_map<std::string, size_t> section_index_;
   std::string flush_error_;
 };
 

@@ -80,6 +80,32 @@ TEST(IniFile, WritesKeepForeignLinesOrderAndSpelling) {
             (std::vector<std::string>{"MessageTypes", "MessageDepths"}));
 }
 
+TEST(IniFile, TheFirstOfSectionsWithTheSameNameWins) {
+  TempDir dir;
+  const std::string path = dir.File("server.ini");
+  WriteFile(path, "[A]\nk=1\n[b]\nk=2\n[a]\nk=3\nonly=here\n");
+  auto ini = TIniFile::Open(path);
+  ASSERT_TRUE(ini);
+  EXPECT_EQ(ini->ReadString("a", "k", ""), "1");
+  EXPECT_EQ(ini->ReadString("A", "only", "none"), "none");  // the later [a] is never read
+  ini->WriteString("a", "k", "9");
+  ini->WriteString("NEW", "x", "1");
+  ini->WriteString("new", "y", "2");  // the section the first write made
+  EXPECT_EQ(ini->ToText(), "[A]\nk=9\n[b]\nk=2\n[a]\nk=3\nonly=here\n\n[NEW]\nx=1\ny=2\n");
+
+  // Thousands of sections, each found by its own name in any letter case.
+  std::string big;
+  for (int i = 0; i < 3000; ++i)
+    big += "[server_cfg S" + std::to_string(i) + "]\nPort=" + std::to_string(i) + "\n";
+  WriteFile(path, big);
+  auto many = TIniFile::Open(path);
+  ASSERT_TRUE(many);
+  for (int i = 0; i < 3000; i += 7) {
+    EXPECT_EQ(many->ReadInteger("SERVER_CFG s" + std::to_string(i), "port", -1), i) << i;
+  }
+  EXPECT_FALSE(many->SectionExists("server_cfg S3000"));
+}
+
 TEST(IniFile, FailedFlushLeavesTheOldFile) {
   TempDir dir;
   const std::string sub = dir.File("ro");
