@@ -47,20 +47,23 @@ PacketPtr Frame() {
   return frame;
 }
 
+// Player 1 speaks one frame; the copies wait in the buffer.
+void RelayOneFrame(TRelayServer& server) {
+  PacketPtr frame = Frame();
+  TEventContext ctx(server.record);
+  TMutexLock players(ctx.Clients.Lock);
+  TChannelsLock channels(ctx.Channels);
+  ctx.Current = ctx.Players.front().get();
+  RelayVoice(ctx, *frame);
+}
+
 void BM_RelayToChannel(benchmark::State& state) {
   const int listeners = static_cast<int>(state.range(0));
   TRelayServer server(listeners);
   TCustomPacketBuffer& buffer = *server.record.PacketBuffer;
   int64_t relayed = 0;
   for (auto _ : state) {
-    PacketPtr frame = Frame();
-    {
-      TEventContext ctx(server.record);
-      TMutexLock players(ctx.Clients.Lock);
-      TChannelsLock channels(ctx.Channels);
-      ctx.Current = ctx.Players.front().get();
-      RelayVoice(ctx, *frame);
-    }
+    RelayOneFrame(server);
     while (PacketPtr out = buffer.PollPacketToSend()) {
       benchmark::DoNotOptimize(out->Data());
       ++relayed;
@@ -83,14 +86,7 @@ void BM_RelayToChannelBatched(benchmark::State& state) {
   int64_t relayed = 0;
   std::vector<PacketPtr> batch;
   for (auto _ : state) {
-    PacketPtr frame = Frame();
-    {
-      TEventContext ctx(server.record);
-      TMutexLock players(ctx.Clients.Lock);
-      TChannelsLock channels(ctx.Channels);
-      ctx.Current = ctx.Players.front().get();
-      RelayVoice(ctx, *frame);
-    }
+    RelayOneFrame(server);
     for (int64_t left = listeners; left > 0;) {
       if (!buffer.GetPacketsToSend(batch, THVUDPSender::kBatch)) break;
       for (const PacketPtr& out : batch) benchmark::DoNotOptimize(out->Data());

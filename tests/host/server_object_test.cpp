@@ -282,6 +282,17 @@ TEST(ServerList, ServersStartedFromTheCallersFileLeaveTheWritingToIt) {
   EXPECT_EQ(reread->ReadString("server_cfg B", "ServerFlags", ""), "2");
 }
 
+// Puts a channel straight into a running server's list; answers its id.
+int32_t AddChannel(TChannels& channels, const std::string& name, int32_t parent, uint16_t flags,
+                   uint16_t max_users = 0) REQUIRES(channels) {
+  auto c = std::make_unique<TChannel>();
+  c->Name = name;
+  c->Parent = parent;
+  c->Flags = flags;
+  c->MaxUsers = max_users;
+  return channels.AddChannel(std::move(c));
+}
+
 // The channel list as a client sees it at join: (id, flags, parent, name).
 std::vector<std::tuple<uint32_t, uint16_t, int32_t, std::string>> JoinAndList(uint16_t port) {
   TVoiceClient client;
@@ -312,14 +323,8 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
   {
     TChannels& channels = *server->Record().Channels;
     TChannelsLock lock(channels);
-    auto add = [&](const std::string& name, int32_t parent, uint16_t flags) REQUIRES(channels) {
-      auto c = std::make_unique<TChannel>();
-      c->Name = name;
-      c->Parent = parent;
-      c->Flags = flags;
-      c->MaxUsers = 10;
-      return channels.AddChannel(std::move(c));
-    };
+    auto add = [&](const std::string& name, int32_t parent, uint16_t flags)
+                   REQUIRES(channels) { return AddChannel(channels, name, parent, flags, 10); };
     const int32_t b = add("b", -1, kChannelSubChannels);
     add("A", -1, 0);
     add("x", b, kChannelUnregistered);  // registered like its parent
@@ -360,13 +365,8 @@ TEST(ServerObject, StopLogsTheChannelsLeftOutOfTheStore) {
   {
     TChannels& channels = *server->Record().Channels;
     TChannelsLock lock(channels);
-    auto add = [&](const std::string& name, int32_t parent, uint16_t flags) REQUIRES(channels) {
-      auto c = std::make_unique<TChannel>();
-      c->Name = name;
-      c->Parent = parent;
-      c->Flags = flags;
-      return channels.AddChannel(std::move(c));
-    };
+    auto add = [&](const std::string& name, int32_t parent, uint16_t flags)
+                   REQUIRES(channels) { return AddChannel(channels, name, parent, flags); };
     const int32_t lobby = add("Lobby", -1, kChannelSubChannels);
     music = add("Music", -1, 0);
     add("music", lobby, 0);  // stored before the top-level "Music", which a load then refuses
