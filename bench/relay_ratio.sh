@@ -23,7 +23,7 @@ for exe in "$load" "$reference" "$server"; do
 done
 
 # The options the reference shares with halvane-load (same defaults).
-clients=100 speakers=5 rate=50 seconds=20 frame=33 per_socket=1 server_cpu=-1 tool_cpu=-1
+clients=100 speakers=5 rate=50 seconds=20 frame=33 per_socket=1 server_cpu=-1 tool_cpu=-1 spread=0 tool_sched=normal
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   value=${args[i + 1]:-}
@@ -36,6 +36,8 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     --per-socket) per_socket=$value ;;
     --server-cpu) server_cpu=$value ;;
     --tool-cpu) tool_cpu=$value ;;
+    --spread) spread=$value ;;
+    --tool-sched) tool_sched=$value ;;
   esac
 done
 
@@ -46,7 +48,7 @@ server_us=$(sed -n 's/^server cpu per sent datagram: \([0-9.]*\) us$/\1/p' <<<"$
 [ -n "$server_us" ] || { echo "no server figure in the halvane-load output" >&2; exit 1; }
 
 ref_args=(--clients "$clients" --speakers "$speakers" --rate "$rate" --seconds "$seconds"
-  --frame-bytes "$frame" --per-socket "$per_socket" --relay-cpu "$server_cpu" --tool-cpu "$tool_cpu")
+  --frame-bytes "$frame" --per-socket "$per_socket" --relay-cpu "$server_cpu" --tool-cpu "$tool_cpu" --spread "$spread" --tool-sched "$tool_sched")
 declare -A ref_us
 for mode in sendto sendmmsg; do
   echo "== reference $mode: $(uptime)"

@@ -71,6 +71,13 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
       o.Accounts = static_cast<int>(Whole(name, value, 0, 10'000'000));
     } else if (name == "account-rate") {
       o.AccountRate = Number(name, value, 0, 10000);
+    } else if (name == "spread") {
+      o.Spread = static_cast<int>(Whole(name, value, 0, 1));
+    } else if (name == "tool-sched") {
+      if (value != "normal" && value != "batch") {
+        throw ELoadArgs("halvane-load: --tool-sched takes normal or batch");
+      }
+      o.BatchTool = value == "batch";
     } else if (name == "login-timeout") {
       o.LoginTimeoutMs = static_cast<int>(Whole(name, value, 100, 600000));
     } else {
@@ -95,6 +102,7 @@ std::string LoadUsage() {
          "                    [--clients N] [--speakers K] [--rate F] [--seconds T]\n"
          "                    [--frame-bytes B] [--per-socket M] [--login-timeout MS]\n"
          "                    [--server-cpu C] [--tool-cpu C] [--accounts A] [--account-rate R]\n"
+         "                    [--spread 0|1] [--tool-sched normal|batch]\n"
          "N clients log in and join the default channel; K of them send F voice frames\n"
          "per second for T seconds; every other client should receive each frame.\n"
          "M clients share a socket and its threads (default 1: a socket and three\n"
@@ -102,7 +110,10 @@ std::string LoadUsage() {
          "thread of the server and of the tool to one core each.\n"
          "--accounts A gives the started server a database of A accounts first;\n"
          "--account-rate R adds a second voice phase in which an administrator creates\n"
-         "R accounts per second, reported side by side with the first.\n";
+         "R accounts per second, reported side by side with the first.\n"
+         "--spread 1 spreads the K speakers of a tick evenly over it instead of sending\n"
+         "their frames back to back. --tool-sched batch runs the tool's threads under\n"
+         "SCHED_BATCH, so that its receivers do not preempt the server while it sends.\n";
 }
 
 }  // namespace halvane

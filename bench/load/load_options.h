@@ -31,6 +31,15 @@ struct TLoadOptions {
   // creates this many accounts per second; both phases are reported side
   // by side.
   double AccountRate = 0;
+  // 1: the K speakers of a tick send one after the other spread evenly over
+  // the tick (speaker s at s/(K*F) into it), as independent talkers would;
+  // 0: all K back to back at the start of the tick, the worst burst.
+  int Spread = 0;
+  // true: every thread of the tool runs under SCHED_BATCH, so that a client
+  // thread woken by a datagram does not preempt the server inside its send
+  // (on one machine the wake-up of the receiver happens in the sender's
+  // system call); it runs when a core is free instead.
+  bool BatchTool = false;
 };
 
 class ELoadArgs : public std::runtime_error {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -60,7 +61,12 @@ struct TReceiver {
   std::atomic<uint64_t> Frames[kMaxPhases] = {};
   std::atomic<uint64_t> Commands{0};
   std::atomic<int64_t> LastCommandNanos{0};
+  // From the frame leaving the speaker's socket to its copy coming out of
+  // this client's socket.
   TLatencyStats Latency[kMaxPhases];
+  // From the pacer's stamp in the frame: adds the speaker pool's own hop to
+  // its sender thread.
+  TLatencyStats Stamped[kMaxPhases];
   // The longest time between two frames of one slice.
   int64_t MaxGapNanos[kMaxPhases] = {};
   uint32_t LastSlice = UINT32_MAX;
@@ -106,7 +112,7 @@ struct TPhaseResult {
   double ServerCpu = 0;  // summed over the phase's slices
   uint64_t MinFrames = 0, MaxFrames = 0;
   // Merged after the pools are closed.
-  TLatencyStats Latency;
+  TLatencyStats Latency, Stamped;
   int64_t MaxGapNanos = 0;
 };
 
@@ -214,6 +220,16 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   const auto usage_start = UsageOf(pid);
   PinProcess(pid, o.ServerCpu);
   PinProcess(0, o.ToolCpu);
+  if (o.BatchTool) {
+    // The threads made from here on (every client pool's, the pacer is this
+    // one) inherit the policy; the server is already running on its own.
+    sched_param param{};
+    if (::sched_setscheduler(0, SCHED_BATCH, &param) != 0) {
+      std::fprintf(stderr, "halvane-load: cannot run under SCHED_BATCH\n");
+      return 1;
+    }
+    std::fprintf(out, "tool:     SCHED_BATCH\n");
+  }
   if (o.ServerCpu >= 0 || o.ToolCpu >= 0) {
     std::fprintf(out, "pinned:   server to cpu %d, tool to cpu %d (-1 = not pinned)\n", o.ServerCpu,
                  o.ToolCpu);
@@ -233,6 +249,26 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   std::atomic<uint64_t> info_sent{0}, info_received{0};
   std::atomic<int> info_answers{0};
   const int phases = o.AccountRate > 0 ? 2 : 1;
+  const auto total_ticks = static_cast<uint64_t>(o.Seconds * o.Rate + 0.5) * phases;
+  // When each frame left its speaker's socket, by speaker and tick: written
+  // on the speaker pool's sender thread just before the send, read on the
+  // receiving threads as the copies arrive.
+  const uint64_t departure_slots = total_ticks * static_cast<uint64_t>(o.Speakers);
+  auto departures = std::make_unique<std::atomic<int64_t>[]>(departure_slots);
+  for (uint64_t i = 0; i < departure_slots; ++i) departures[i].store(0);
+  auto departure_slot = [&](std::span<const uint8_t> data) -> std::atomic<int64_t>* {
+    if (data.size() < 16) return nullptr;
+    const uint64_t speaker = GetU32(data.data(), 8), tick = GetU32(data.data(), 12);
+    if (speaker >= static_cast<uint64_t>(o.Speakers) || tick >= total_ticks) return nullptr;
+    return &departures[speaker * total_ticks + tick];
+  };
+  auto on_departure = [&](const TPacket& packet) {
+    TDecoded<TVoiceC2S> frame = Decode<TVoiceC2S>(packet);
+    if (!frame) return;
+    if (std::atomic<int64_t>* slot = departure_slot(frame->Data)) {
+      slot->store(NowNanos(), std::memory_order_relaxed);
+    }
+  };
   auto on_packet = [&](uint32_t player, const TPacket& packet) {
     if (TDecoded<TServerInfoReply> info = Decode<TServerInfoReply>(packet)) {
       info_sent.store(info->PacketsSent);
@@ -257,10 +293,12 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     r->Commands.fetch_add(1, std::memory_order_relaxed);
     r->LastCommandNanos.store(NowNanos(), std::memory_order_relaxed);
   };
-  // The delay of a frame is taken as its copy comes out of the socket, on
-  // the socket's receiving thread (one per pool, so one writer per
-  // receiver), as the reference relay takes it: the pump's hop after that is
-  // the tool's, not the server's.
+  // The delay of a frame runs from the moment it leaves the speaker's socket
+  // to the moment its copy comes out of the listener's, taken on the
+  // socket's receiving thread (one per pool, so one writer per receiver), as
+  // the reference relay takes it: the hops inside the tool before the send
+  // (pacer to the pool's sender) and after the receive (to the pump) are the
+  // tool's, not the server's.
   auto on_arrival = [&](const TPacket& packet) {
     TDecoded<TVoiceS2C> frame = Decode<TVoiceS2C>(packet);
     if (!frame || frame->Data.size() < 8) return;
@@ -270,8 +308,12 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
                        : nullptr;
     if (!r) return;
     const uint32_t slice = frame->Data.size() >= 20 ? GetU32(frame->Data.data(), 16) : 0;
-    const int64_t sent = static_cast<int64_t>(GetU64(frame->Data.data(), 0));
-    r->Latency[slice % phases].Add((now - sent) / 1000);
+    const int64_t stamped = static_cast<int64_t>(GetU64(frame->Data.data(), 0));
+    r->Stamped[slice % phases].Add((now - stamped) / 1000);
+    if (std::atomic<int64_t>* slot = departure_slot(frame->Data)) {
+      const int64_t departed = slot->load(std::memory_order_relaxed);
+      if (departed > 0) r->Latency[slice % phases].Add((now - departed) / 1000);
+    }
   };
   const auto login_start = Clock::now();
   for (int i = 0; i < o.Clients; ++i) {
@@ -279,6 +321,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
       auto pool = std::make_unique<TClientPool>();
       pool->SetPacketCallback(on_packet);
       pool->SetArrivalCallback(on_arrival);
+      pool->SetDepartureCallback(on_departure);
       if (!pool->Open(o.Host, port)) {
         std::fprintf(stderr, "halvane-load: client %d: cannot open a socket\n", i);
         return 1;
@@ -355,13 +398,13 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   const double own_cpu_start = OwnCpuSeconds();
 
   // The voice phase: speaker s sends frame k at start + k/F (all speakers of
-  // one tick back to back); the data carries the send time (bytes 0..7) and
-  // the slice (16..19). Slices of kSliceSeconds alternate between the phases;
+  // one tick back to back, or with --spread at start + k/F + s/(K*F)); the
+  // data carries the stamp (bytes 0..7), the speaker (8..11), the tick
+  // (12..15) and the slice (16..19). Slices of kSliceSeconds alternate between the phases;
   // each phase gets T seconds.
   TPhaseResult results[kMaxPhases];
   const auto slice_ticks =
       std::max<uint64_t>(1, static_cast<uint64_t>(kSliceSeconds * o.Rate + 0.5));
-  const auto total_ticks = static_cast<uint64_t>(o.Seconds * o.Rate + 0.5) * phases;
   auto phase_of = [&](uint64_t slice) { return static_cast<int>(slice % phases); };
   std::vector<uint8_t> data(o.FrameBytes, 0);
   const auto voice_start = Clock::now();
@@ -388,6 +431,11 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     if (Clock::now() > due + std::chrono::milliseconds(5)) ++result.LateTicks;
     std::this_thread::sleep_until(due);
     for (int s = 0; s < o.Speakers; ++s) {
+      if (o.Spread && s > 0) {
+        std::this_thread::sleep_until(
+            due + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(s / (o.Rate * o.Speakers))));
+      }
       PutU64(data.data(), 0, static_cast<uint64_t>(NowNanos()));
       PutU32(data.data(), 8, static_cast<uint32_t>(s));
       PutU32(data.data(), 12, static_cast<uint32_t>(tick));
@@ -456,6 +504,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   for (int ph = 0; ph < phases; ++ph) {
     for (auto& r : receivers) {
       results[ph].Latency.Merge(r->Latency[ph]);
+      results[ph].Stamped.Merge(r->Stamped[ph]);
       results[ph].MaxGapNanos = std::max(results[ph].MaxGapNanos, r->MaxGapNanos[ph]);
     }
   }
@@ -485,6 +534,8 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     std::fprintf(out, "latency:  p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)\n",
                  r.Latency.Percentile(0.50) / 1000.0, r.Latency.Percentile(0.99) / 1000.0,
                  r.Latency.Max() / 1000.0, r.Latency.Count());
+    std::fprintf(out, "stamped:  p50 %.3f ms, p99 %.3f ms (from the pacer, with the tool's hop)\n",
+                 r.Stamped.Percentile(0.50) / 1000.0, r.Stamped.Percentile(0.99) / 1000.0);
     std::fprintf(out, "gap:      largest time between two frames at one listener %.3f ms\n",
                  r.MaxGapNanos / 1e6);
     if (r.VoiceSeconds > 0) {

@@ -14,7 +14,9 @@
 // frame's data starts with the speaker's monotonic clock in nanoseconds, as
 // halvane-load's do, and the receiving threads take the time a copy comes
 // out of their socket: the 50th and 99th percentile of that delay is what
-// the machine itself adds to a relay with one hop.
+// the machine itself adds to a relay with one hop. --spread and --tool-sched
+// shape the traffic and the speakers' and sinks' scheduling as the same
+// options of halvane-load do.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +50,8 @@ struct TOptions {
   bool Batched = false;
   int RelayCpu = -1;
   int ToolCpu = -1;
+  bool Spread = false;     // speakers spread over the tick, as halvane-load --spread 1
+  bool BatchTool = false;  // speakers and sinks under SCHED_BATCH, as --tool-sched batch
 };
 
 constexpr size_t kHeader = 22;
@@ -57,7 +61,8 @@ constexpr unsigned kBatch = 64;
   std::fprintf(stderr,
                "Usage: halvane-relay-reference [--mode sendto|sendmmsg] [--clients N]\n"
                "         [--speakers K] [--rate F] [--seconds T] [--frame-bytes B]\n"
-               "         [--per-socket M] [--relay-cpu C] [--tool-cpu C]\n");
+               "         [--per-socket M] [--relay-cpu C] [--tool-cpu C] [--spread 0|1]\n"
+               "         [--tool-sched normal|batch]\n");
   std::exit(2);
 }
 
@@ -86,6 +91,12 @@ TOptions Parse(int argc, char** argv) {
       o.RelayCpu = std::atoi(value.c_str());
     } else if (name == "--tool-cpu") {
       o.ToolCpu = std::atoi(value.c_str());
+    } else if (name == "--spread") {
+      if (value != "0" && value != "1") Usage();
+      o.Spread = value == "1";
+    } else if (name == "--tool-sched") {
+      if (value != "normal" && value != "batch") Usage();
+      o.BatchTool = value == "batch";
     } else {
       Usage();
     }
@@ -103,6 +114,12 @@ void Pin(int cpu) {
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The calling thread's scheduling policy; threads it makes inherit it.
+void SetPolicy(int policy) {
+  sched_param param{};
+  if (::sched_setscheduler(0, policy, &param) != 0) std::perror("sched_setscheduler");
 }
 
 int BoundSocket(sockaddr_in& address) {
@@ -227,6 +244,7 @@ struct TRelay {
 
   void Run() {
     Pin(o.RelayCpu);
+    SetPolicy(SCHED_OTHER);  // the relay stands for the server: never a batch thread
     const double start = ThreadCpuSeconds();
     if (o.Batched) {
       RunSendmmsg();
@@ -242,6 +260,7 @@ struct TRelay {
 int main(int argc, char** argv) {
   const TOptions o = Parse(argc, argv);
   Pin(o.ToolCpu);  // the main thread, and the speaker and sink threads made from it
+  if (o.BatchTool) SetPolicy(SCHED_BATCH);  // likewise inherited
 
   sockaddr_in relay_address;
   const int relay_fd = BoundSocket(relay_address);
@@ -303,9 +322,14 @@ int main(int argc, char** argv) {
   const long ticks = static_cast<long>(o.Rate * o.Seconds);
   uint64_t sent_frames = 0;
   for (long tick = 0; tick < ticks; ++tick) {
-    std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              period * static_cast<double>(tick)));
+    const auto due = begin + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 period * static_cast<double>(tick));
+    std::this_thread::sleep_until(due);
     for (uint32_t s = 0; s < static_cast<uint32_t>(o.Speakers); ++s) {
+      if (o.Spread && s > 0) {
+        std::this_thread::sleep_until(due + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                period * (static_cast<double>(s) / o.Speakers)));
+      }
       std::memcpy(frame.data() + 8, &s, 4);
       if (frame.size() >= kHeader + 8) {
         const int64_t now = NowNanos();

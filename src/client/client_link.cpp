@@ -67,6 +67,7 @@ bool TClientLink::Open(const std::string& server_ip, uint16_t server_port,
     return false;
   }
   sender_ = std::make_unique<THVUDPSender>(*buffer_, [this](const TPacket& packet) {
+    if (hooks_.OnDeparture) hooks_.OnDeparture(packet);
     std::lock_guard guard(endpoint_lock_);
     return endpoint_ && endpoint_->SendTo(packet.Bytes(), packet.PeerIP, packet.PeerPort);
   });

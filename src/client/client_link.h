@@ -48,6 +48,10 @@ class TClientLink {
     // before the buffer has checked it: for a measurement that must not
     // include the pump's own hop. Optional.
     std::function<void(const TPacket& packet)> OnArrival;
+    // Every datagram of a connection just before it is handed to the
+    // socket, on the sender's thread: the moment it leaves, for the same
+    // kind of measurement. Optional.
+    std::function<void(const TPacket& packet)> OnDeparture;
   };
 
   explicit TClientLink(const TClock& clock);

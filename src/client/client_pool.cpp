@@ -24,6 +24,7 @@ bool TClientPool::Open(const std::string& server_ip, uint16_t server_port,
   };
   hooks.OnEvent = [this](TReceived& event) { OnEvent(event); };
   hooks.OnArrival = arrival_;
+  hooks.OnDeparture = departure_;
   auto link = std::make_unique<TClientLink>(clock_);
   if (!link->Open(server_ip, server_port, bind_ip, std::move(hooks))) return false;
   link_ = std::move(link);

@@ -15,7 +15,8 @@
 // each player's LoginEnd and its own PlayerLeft.
 //
 // Thread safety: every public operation may be called from any thread;
-// SetPacketCallback before the first login, SetArrivalCallback before Open.
+// SetPacketCallback before the first login, SetArrivalCallback and
+// SetDepartureCallback before Open.
 
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +58,11 @@ class TClientPool {
   void SetArrivalCallback(std::function<void(const TPacket& packet)> callback) {
     arrival_ = std::move(callback);
   }
+  // Every datagram of the pool's players on the sender's thread just before
+  // it goes to the socket (see TClientLink::THooks::OnDeparture).
+  void SetDepartureCallback(std::function<void(const TPacket& packet)> callback) {
+    departure_ = std::move(callback);
+  }
 
   // As TVoiceClient::Login; an accepted login adds a connection.
   std::optional<TLoginAnswer> Login(const TClientLogin& login,
@@ -91,8 +97,9 @@ class TClientPool {
   std::unordered_map<uint32_t, TMember> members_;  // guarded by lock_
   // Swapped whole under lock_; the pump takes a reference for each packet
   // and calls it without the lock.
-  std::shared_ptr<const TCallback> callback_;           // guarded by lock_
-  std::function<void(const TPacket& packet)> arrival_;  // set before Open
+  std::shared_ptr<const TCallback> callback_;             // guarded by lock_
+  std::function<void(const TPacket& packet)> arrival_;    // set before Open
+  std::function<void(const TPacket& packet)> departure_;  // set before Open
 };
 
 }  // namespace halvane

@@ -44,6 +44,15 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
       ++arrived[voice->PlayerId];
     }
   });
+  // The departure hook sees each frame as it goes to the socket: once, with
+  // the sequence number the transport gave it.
+  std::vector<uint16_t> departed;  // sequences of voice frames sent
+  pool.SetDepartureCallback([&](const TPacket& p) {
+    if (TDecoded<TVoiceC2S> voice = Decode<TVoiceC2S>(p)) {
+      std::lock_guard guard(lock);
+      departed.push_back(voice->Sequence);
+    }
+  });
   ASSERT_TRUE(pool.Open("127.0.0.1", server.Port(), "127.0.0.1"));
   std::vector<uint32_t> ids;
   for (const char* nick : {"P0", "P1", "P2"}) {
@@ -86,6 +95,8 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
     std::lock_guard guard(lock);
     EXPECT_EQ(voice_from[ids[0]], std::vector<uint32_t>{outsider->PlayerId()});
     EXPECT_EQ(arrived, (std::map<uint32_t, int>{{ids[0], 1}, {ids[1], 6}, {ids[2], 6}}));
+    ASSERT_EQ(departed.size(), 5u);
+    for (size_t i = 1; i < departed.size(); ++i) EXPECT_GT(departed[i], departed[i - 1]) << i;
     EXPECT_EQ(std::count(voice_from[ids[1]].begin(), voice_from[ids[1]].end(), ids[0]), 5);
     for (uint32_t id : ids) EXPECT_EQ(texts[id], std::vector<std::string>{"hi"}) << id;
   }
