@@ -39,6 +39,7 @@ TClientLink::~TClientLink() {
 
 bool TClientLink::OpenSocket() {
   auto endpoint = std::make_unique<TUdpEndpoint>();
+  endpoint->SetReceiveBufferRequest(receive_buffer_request_);
   bool ok = endpoint->Open(
       bind_ip_, 0, [this](std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
         OnDatagram(data, ip, port);
@@ -97,6 +98,11 @@ void TClientLink::Close() {
   if (endpoint) endpoint->Close();  // no datagram reaches the buffer after this
   sender_.reset();
   buffer_.reset();
+}
+
+int TClientLink::ReceiveBufferBytes() const {
+  std::lock_guard guard(endpoint_lock_);
+  return endpoint_ ? endpoint_->ReceiveBufferBytes() : 0;
 }
 
 uint16_t TClientLink::LocalPort() const {

@@ -64,6 +64,11 @@ class TClientLink {
   // threads. false when the socket cannot be opened.
   bool Open(const std::string& server_ip, uint16_t server_port, const std::string& bind_ip,
             THooks hooks);
+  // The receive buffer to ask for on the sockets Open and Rebind make (see
+  // TUdpEndpoint::SetReceiveBufferRequest); before Open.
+  void SetReceiveBufferRequest(int bytes) { receive_buffer_request_ = bytes; }
+  // What the system gave the socket; 0 when closed.
+  int ReceiveBufferBytes() const;
   // Sends what is due (the last acknowledgements above all), then ends the
   // threads and closes the socket.
   void Close();
@@ -96,6 +101,7 @@ class TClientLink {
   std::string server_ip_;
   uint16_t server_port_ = 0;
   std::string bind_ip_;
+  int receive_buffer_request_ = 0;  // set before Open
   THooks hooks_;
   std::unique_ptr<TCustomPacketBuffer> buffer_;
   std::unique_ptr<THVUDPSender> sender_;

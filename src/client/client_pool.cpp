@@ -26,6 +26,9 @@ bool TClientPool::Open(const std::string& server_ip, uint16_t server_port,
   hooks.OnArrival = arrival_;
   hooks.OnDeparture = departure_;
   auto link = std::make_unique<TClientLink>(clock_);
+  // The socket takes the traffic of many players: a burst of copies for all
+  // of them must fit while the receiving thread waits for a core.
+  link->SetReceiveBufferRequest(kReceiveBufferRequest);
   if (!link->Open(server_ip, server_port, bind_ip, std::move(hooks))) return false;
   link_ = std::move(link);
   return true;
@@ -120,6 +123,10 @@ void TClientPool::SendVoice(uint32_t player_id, uint8_t selector,
   frame.PlayerId = player_id;
   frame.Data = payload;
   Send(Encode(frame));
+}
+
+int TClientPool::ReceiveBufferBytes() const {
+  return link_ ? link_->ReceiveBufferBytes() : 0;
 }
 
 size_t TClientPool::Size() const {

@@ -79,6 +79,11 @@ class TClientPool {
   void SendVoice(uint32_t player_id, uint8_t selector, std::span<const uint8_t> payload);
   // Players logged in and not yet logged out or timed out.
   size_t Size() const;
+  // The receive buffer the system gave the pool's socket; 0 when closed.
+  int ReceiveBufferBytes() const;
+
+  // What the pool asks for (the system caps it at net.core.rmem_max).
+  static constexpr int kReceiveBufferRequest = 4 << 20;
 
  private:
   struct TMember {

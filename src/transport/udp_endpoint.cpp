@@ -57,6 +57,11 @@ bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler hand
 
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  if (receive_buffer_request_ > 0) {
+    // A refusal leaves the default size, which still works.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_request_,
+                 sizeof receive_buffer_request_);
+  }
   // No SO_REUSEADDR: a port in use must make Open fail.
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
@@ -137,6 +142,15 @@ void TUdpEndpoint::Close() {
   local_port_.store(0, std::memory_order_release);
   handler_ = nullptr;
   open_.store(false, std::memory_order_release);
+}
+
+int TUdpEndpoint::ReceiveBufferBytes() const {
+  std::shared_lock lock(socket_mutex_);
+  const int fd = socket_.load(std::memory_order_acquire);
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
+  return bytes;
 }
 
 bool TUdpEndpoint::SendTo(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {

@@ -77,6 +77,13 @@ class TUdpEndpoint {
   // the port cannot be bound; nothing is left running then. Port 0 binds an
   // ephemeral port (see LocalPort).
   bool Open(const std::string& bind_ip, uint16_t port, THandler handler);
+  // The receive buffer to ask the system for on the sockets Open makes from
+  // now on (the system caps it at net.core.rmem_max); 0, the default, keeps
+  // the system's default size. For a socket that many players share.
+  void SetReceiveBufferRequest(int bytes) { receive_buffer_request_ = bytes; }
+  // The receive buffer the system gives the open socket (SO_RCVBUF, which
+  // counts the kernel's bookkeeping as well); 0 when closed.
+  int ReceiveBufferBytes() const;
   // Stops delivery and wakes an own receive thread without waiting for it.
   void RequestClose();
   void Close();
@@ -117,7 +124,8 @@ class TUdpEndpoint {
   // exclusively to release the socket, so no send hits a reused descriptor.
   mutable std::shared_mutex socket_mutex_;
   std::atomic<int> socket_{-1};
-  int wake_fd_ = -1;  // eventfd that ends the readiness wait at Close
+  int wake_fd_ = -1;                // eventfd that ends the readiness wait at Close
+  int receive_buffer_request_ = 0;  // set by the owner before Open
   THandler handler_;
   std::thread thread_;  // without a pool
   std::atomic<bool> open_{false};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,11 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
     }
   });
   ASSERT_TRUE(pool.Open("127.0.0.1", server.Port(), "127.0.0.1"));
+  // The shared socket got more than a lone client's default receive buffer.
+  int lone_default = 0;
+  if (std::ifstream("/proc/sys/net/core/rmem_default") >> lone_default) {
+    EXPECT_GT(pool.ReceiveBufferBytes(), lone_default);
+  }
   std::vector<uint32_t> ids;
   for (const char* nick : {"P0", "P1", "P2"}) {
     TClientLogin login;

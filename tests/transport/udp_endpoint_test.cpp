@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -100,6 +101,25 @@ TEST(UdpEndpoint, OpenFailsOnATakenPortOrABadAddress) {
   EXPECT_TRUE(first.Active());
   // A failed Open leaves the endpoint usable.
   EXPECT_TRUE(second.Open("127.0.0.1", 0, nullptr));
+}
+
+// A socket many players share asks for a larger receive buffer; the system
+// caps the request at net.core.rmem_max and doubles it for its bookkeeping.
+TEST(UdpEndpoint, AReceiveBufferRequestIsWhatTheSystemAllows) {
+  std::ifstream limit_file("/proc/sys/net/core/rmem_max");
+  long limit = 0;
+  if (!(limit_file >> limit) || limit <= 0) GTEST_SKIP() << "net.core.rmem_max not readable";
+  constexpr int kRequest = 1 << 20;
+  TUdpEndpoint asked;
+  asked.SetReceiveBufferRequest(kRequest);
+  EXPECT_EQ(asked.ReceiveBufferBytes(), 0);  // nothing open yet
+  ASSERT_TRUE(asked.Open("127.0.0.1", 0, nullptr));
+  EXPECT_EQ(asked.ReceiveBufferBytes(), 2 * std::min<long>(kRequest, limit));
+  // The request holds for the next socket as well.
+  asked.Close();
+  EXPECT_EQ(asked.ReceiveBufferBytes(), 0);
+  ASSERT_TRUE(asked.Open("127.0.0.1", 0, nullptr));
+  EXPECT_EQ(asked.ReceiveBufferBytes(), 2 * std::min<long>(kRequest, limit));
 }
 
 TEST_P(UdpReceiving, HandlerErrorsAreSwallowedAndCloseStopsDelivery) {
