@@ -33,12 +33,22 @@ void TPacket::Assign(const TPacket& other) {
   if (this != &other) bytes_ = other.bytes_;
   PeerIP = other.PeerIP;
   PeerPort = other.PeerPort;
+  peer_address_ = other.peer_address_;
+  peer_address_known_ = other.peer_address_known_;
   position_ = 0;
 }
 
 void TPacket::SetPeer(std::string_view ip, uint16_t port) {
   PeerIP.assign(ip);
   PeerPort = port;
+  peer_address_known_ = false;
+}
+
+void TPacket::SetPeer(std::string_view ip, uint16_t port, uint32_t address) {
+  PeerIP.assign(ip);
+  PeerPort = port;
+  peer_address_ = address;
+  peer_address_known_ = true;
 }
 
 std::unique_ptr<TPacket> TPacket::Clone() const {

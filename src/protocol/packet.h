@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ class TPacket {
   // A zero-filled packet of `size` bytes, position 0.
   explicit TPacket(size_t size) : bytes_(size, 0) {}
 
+  // Written through SetPeer and Assign only, so that the parsed form kept
+  // beside it never disagrees with it.
   std::string PeerIP;  // dotted IPv4 address
   uint16_t PeerPort = 0;
 
@@ -48,12 +51,22 @@ class TPacket {
   // Becomes a copy of `other`: the same bytes, the same peer, position 0.
   void Assign(const TPacket& other);
   void SetPeer(std::string_view ip, uint16_t port);
+  // The same with PeerIP already parsed: `address` is its IPv4 address in
+  // network byte order, which the socket then takes as it is instead of
+  // parsing the text again for every datagram.
+  void SetPeer(std::string_view ip, uint16_t port, uint32_t address);
+  // PeerIP's parsed form, when the last SetPeer was given one.
+  std::optional<uint32_t> PeerAddress() const {
+    return peer_address_known_ ? std::optional<uint32_t>(peer_address_) : std::nullopt;
+  }
 
   std::unique_ptr<TPacket> Clone() const;
 
  private:
   std::vector<uint8_t> bytes_;
   size_t position_ = 0;
+  uint32_t peer_address_ = 0;
+  bool peer_address_known_ = false;
 };
 
 using PacketPtr = std::unique_ptr<TPacket>;

@@ -1,6 +1,9 @@
 #include "transport/single_connection.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "protocol/maintenance_messages.h"
@@ -24,6 +27,17 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
   return q;
 }
 
+// The dotted address in network byte order, as the socket takes it; none
+// when the text is not one (the socket then refuses it as before).
+std::optional<uint32_t> ParseIPv4(std::string_view ip) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (ip.empty() || ip.size() >= sizeof text) return std::nullopt;
+  std::memcpy(text, ip.data(), ip.size());
+  in_addr address{};
+  if (inet_pton(AF_INET, text, &address) != 1) return std::nullopt;
+  return address.s_addr;
+}
+
 uint32_t NonNegative(int64_t ms) {
   return ms <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(ms, 0xFFFFFFFE));
 }
@@ -36,6 +50,7 @@ TSingleConnection::TSingleConnection(bool is_server, const TClock& clock, uint32
     : player_id_(player_id),
       connection_id_(connection_id),
       peer_ip_(peer_ip),
+      peer_address_(ParseIPv4(peer_ip)),
       peer_port_(peer_port),
       is_server_(is_server),
       maintenance_seq_out_(maintenance_seq_out),
@@ -48,7 +63,11 @@ TSingleConnection::TSingleConnection(bool is_server, const TClock& clock, uint32
 }
 
 void TSingleConnection::SetPeer(std::string_view ip, uint16_t port) {
-  peer_ip_.assign(ip);
+  // Every packet received names the peer; it seldom moves.
+  if (ip != peer_ip_) {
+    peer_ip_.assign(ip);
+    peer_address_ = ParseIPv4(ip);
+  }
   peer_port_ = port;
 }
 
@@ -57,8 +76,13 @@ PacketPtr TSingleConnection::GetNextPacket(const THighPerformanceTime& now) {
   PacketPtr packet = ChooseNextPacket(now);
   if (!packet) return nullptr;
   SetChecksum(*packet);
-  packet->SetPeer(peer_ip_, peer_port_);
-  last_send_clock_.Start();
+  if (peer_address_) {
+    packet->SetPeer(peer_ip_, peer_port_, *peer_address_);
+  } else {
+    packet->SetPeer(peer_ip_, peer_port_);
+  }
+  // The scan's time: one clock reading per scan, not one per datagram.
+  last_send_clock_.Assign(now);
   ++packets_sent_;
   bytes_sent_ += static_cast<int64_t>(packet->Size());
   return packet;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -146,6 +147,7 @@ class TSingleConnection {
   uint32_t connection_id_;
   TConnectionKey key_ = TConnectionKey::kNone;
   std::string peer_ip_;
+  std::optional<uint32_t> peer_address_;  // peer_ip_ parsed, network byte order
   uint16_t peer_port_;
   TConnectionState state_ = TConnectionState::csLogin;
   bool is_server_;

@@ -30,6 +30,20 @@ bool ParseAddress(const std::string& ip, uint16_t port, sockaddr_in& address) {
   return inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1;
 }
 
+// Where a packet goes: the address its connection parsed once, or else
+// PeerIP parsed now. False for a packet without a usable address.
+bool Destination(const TPacket& packet, sockaddr_in& address) {
+  if (packet.PeerIP.empty()) return false;
+  if (std::optional<uint32_t> parsed = packet.PeerAddress()) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(packet.PeerPort);
+    address.sin_addr.s_addr = *parsed;
+    return true;
+  }
+  return ParseAddress(packet.PeerIP, packet.PeerPort, address);
+}
+
 // The answers that say a batched call is not there to be used, as opposed
 // to a failure of one datagram.
 bool CallMissing(int error) {
@@ -168,10 +182,7 @@ size_t TUdpEndpoint::SendEach(int fd, std::span<const PacketPtr> packets) {
   size_t sent = 0;
   for (const PacketPtr& packet : packets) {
     sockaddr_in address;
-    if (!packet || packet->PeerIP.empty() ||
-        !ParseAddress(packet->PeerIP, packet->PeerPort, address)) {
-      continue;
-    }
+    if (!packet || !Destination(*packet, address)) continue;
     ssize_t n = ::sendto(fd, packet->Data(), packet->Size(), MSG_NOSIGNAL,
                          reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (n >= 0 && static_cast<size_t>(n) == packet->Size()) ++sent;
@@ -194,10 +205,7 @@ size_t TUdpEndpoint::SendPackets(std::span<const PacketPtr> packets) {
     size_t used = 0;
     for (; used < packets.size() && count < kSendBatch; ++used) {
       const PacketPtr& packet = packets[used];
-      if (!packet || packet->PeerIP.empty() ||
-          !ParseAddress(packet->PeerIP, packet->PeerPort, addresses[count])) {
-        continue;
-      }
+      if (!packet || !Destination(*packet, addresses[count])) continue;
       parts[count] = iovec{const_cast<uint8_t*>(packet->Data()), packet->Size()};
       messages[count] = mmsghdr{};
       messages[count].msg_hdr.msg_name = &addresses[count];

@@ -138,6 +138,9 @@ void THVUDPListener::FlushSends() {
   try {
     while (buffer.TryTakePacketsToSend(send_batch_, THVUDPSender::kBatch)) {
       endpoint.SendPackets(send_batch_);
+      // A batch that is not full ended with a round over every connection
+      // that found nothing more: another scan would only repeat it.
+      if (send_batch_.size() < THVUDPSender::kBatch) break;
     }
   } catch (...) {
     // A failing send never ends the thread; the batch is dropped as the

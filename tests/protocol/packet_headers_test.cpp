@@ -171,5 +171,21 @@ TEST(Packet, AssignCopiesBytesAndPeerAndRewinds) {
   EXPECT_EQ(copy.Size(), 7u);
 }
 
+TEST(Packet, AParsedPeerGoesWithItsTextAndNoFurther) {
+  TPacket original(std::vector<uint8_t>{1, 2});
+  EXPECT_EQ(original.PeerAddress(), std::nullopt);
+  original.SetPeer("10.0.0.7", 5000, 0x0700000Au);
+  std::unique_ptr<TPacket> copy = original.Clone();
+  EXPECT_EQ(copy->PeerAddress(), std::optional<uint32_t>(0x0700000Au));
+  EXPECT_EQ(copy->PeerIP, "10.0.0.7");
+  // A new text without its parsed form: the old form must not stay behind.
+  copy->SetPeer("10.0.0.8", 5000);
+  EXPECT_EQ(copy->PeerAddress(), std::nullopt);
+  TPacket reused;
+  reused.Assign(original);
+  reused.Assign(*copy);
+  EXPECT_EQ(reused.PeerAddress(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace halvane

@@ -1,6 +1,9 @@
 #include "transport/single_connection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "protocol/packet_headers.h"
 #include "test_packets.h"
@@ -98,6 +101,38 @@ TEST_F(ConnectionTest, CommandIsResentOnlyAfterTheTimeoutWithFreshCountAndChecks
   // The timer restarted with the resend.
   EXPECT_EQ(Next(server), nullptr);
   EXPECT_EQ(server.TimeUntilNextSend(Now()), 60u);
+}
+
+// Every packet goes to where the peer last sent from, and the address the
+// socket takes is the one of that text, parsed when the peer moved.
+TEST_F(ConnectionTest, PacketsFollowThePeerWithItsParsedAddress) {
+  auto parsed = [](const char* ip) {
+    in_addr address{};
+    EXPECT_EQ(inet_pton(AF_INET, ip, &address), 1);
+    return std::optional<uint32_t>(address.s_addr);
+  };
+  struct Case {
+    const char* ip;
+    uint16_t port;
+    std::optional<uint32_t> address;
+  };
+  const Case cases[] = {
+      {"198.51.100.1", 9000, parsed("198.51.100.1")},  // as created
+      {"198.51.100.1", 9001, parsed("198.51.100.1")},  // a new port only
+      {"203.0.113.9", 9100, parsed("203.0.113.9")},    // moved
+      {"not an address", 9100, std::nullopt},          // left for the socket to refuse
+      {"203.0.113.10", 9200, parsed("203.0.113.10")},  // and back to a real one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    server.SetPeer(c.ip, c.port);
+    server.QueueMaintenance(NewMaintenance(kMaintPing, 0, kPlayer, kMaintenanceHeaderSize));
+    PacketPtr packet = Next(server);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->PeerIP, c.ip);
+    EXPECT_EQ(packet->PeerPort, c.port);
+    EXPECT_EQ(packet->PeerAddress(), c.address);
+  }
 }
 
 TEST_F(ConnectionTest, AckOfARetransmissionCountsLossesAndTakesNoSample) {
