@@ -1,13 +1,11 @@
 #include "transport/single_connection.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "protocol/maintenance_messages.h"
 #include "protocol/message.h"
+#include "transport/ipv4_address.h"
 
 namespace halvane {
 
@@ -25,17 +23,6 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
   }
   if (2 * r > den || (2 * r == den && (q & 1) != 0)) ++q;
   return q;
-}
-
-// The dotted address in network byte order, as the socket takes it; none
-// when the text is not one (the socket then refuses it as before).
-std::optional<uint32_t> ParseIPv4(std::string_view ip) {
-  char text[INET_ADDRSTRLEN] = {};
-  if (ip.empty() || ip.size() >= sizeof text) return std::nullopt;
-  std::memcpy(text, ip.data(), ip.size());
-  in_addr address{};
-  if (inet_pton(AF_INET, text, &address) != 1) return std::nullopt;
-  return address.s_addr;
 }
 
 uint32_t NonNegative(int64_t ms) {

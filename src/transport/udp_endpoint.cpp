@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
+#include "transport/ipv4_address.h"
 #include "transport/receive_pool.h"
 
 namespace halvane {
@@ -19,29 +22,32 @@ namespace {
 constexpr size_t kSlot = TUdpEndpoint::kMaxDatagram + 1;
 static_assert(TUdpEndpoint::kReceiveStorage == TUdpEndpoint::kReceiveBatch * kSlot);
 
-bool ParseAddress(const std::string& ip, uint16_t port, sockaddr_in& address) {
-  address = sockaddr_in{};
+sockaddr_in SocketAddress(uint32_t ip_network_order, uint16_t port) {
+  sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  if (ip.empty()) {
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    return true;
-  }
-  return inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1;
+  address.sin_addr.s_addr = ip_network_order;
+  return address;
+}
+
+// An empty text is every local address.
+bool ParseAddress(std::string_view ip, uint16_t port, sockaddr_in& address) {
+  std::optional<uint32_t> parsed =
+      ip.empty() ? std::optional<uint32_t>(htonl(INADDR_ANY)) : ParseIPv4(ip);
+  if (!parsed) return false;
+  address = SocketAddress(*parsed, port);
+  return true;
 }
 
 // Where a packet goes: the address its connection parsed once, or else
 // PeerIP parsed now. False for a packet without a usable address.
 bool Destination(const TPacket& packet, sockaddr_in& address) {
   if (packet.PeerIP.empty()) return false;
-  if (std::optional<uint32_t> parsed = packet.PeerAddress()) {
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(packet.PeerPort);
-    address.sin_addr.s_addr = *parsed;
-    return true;
-  }
-  return ParseAddress(packet.PeerIP, packet.PeerPort, address);
+  std::optional<uint32_t> parsed = packet.PeerAddress();
+  if (!parsed) parsed = ParseIPv4(packet.PeerIP);
+  if (!parsed) return false;
+  address = SocketAddress(*parsed, packet.PeerPort);
+  return true;
 }
 
 // The answers that say a batched call is not there to be used, as opposed
