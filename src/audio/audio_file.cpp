@@ -18,8 +18,20 @@ std::string Extension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext;
+}
+
+// The libsndfile format for a file name; 0 for none.
+int FormatFor(const std::string& path) {
+  const std::string ext = Extension(path);
+  if (ext == "wav") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  if (ext == "aiff" || ext == "aif") return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+  if (ext == "au") return SF_FORMAT_AU | SF_FORMAT_PCM_16;
+  if (ext == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  return 0;
 }
 
 }  // namespace
@@ -58,25 +70,17 @@ TAudioClip ReadAudioFile(const std::string& path) {
   return clip;
 }
 
+std::optional<std::string> AudioFileTypeRefusal(const std::string& path) {
+  if (FormatFor(path) != 0) return std::nullopt;
+  return path + ": unknown audio file type (use .wav, .flac, .ogg, .aiff or .au)";
+}
+
 TAudioFileWriter::TAudioFileWriter(const std::string& path, int sample_rate) : path_(path) {
-  const std::string ext = Extension(path);
-  int major = 0;
-  int minor = SF_FORMAT_PCM_16;
-  if (ext == "wav") major = SF_FORMAT_WAV;
-  if (ext == "flac") major = SF_FORMAT_FLAC;
-  if (ext == "aiff" || ext == "aif") major = SF_FORMAT_AIFF;
-  if (ext == "au") major = SF_FORMAT_AU;
-  if (ext == "ogg") {
-    major = SF_FORMAT_OGG;
-    minor = SF_FORMAT_VORBIS;
-  }
-  if (major == 0) {
-    throw EAudio(path + ": unknown audio file type \"." + ext + "\" (use .wav, .flac, .ogg, .aiff or .au)");
-  }
+  if (auto refusal = AudioFileTypeRefusal(path)) throw EAudio(*refusal);
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 1;
-  info.format = major | minor;
+  info.format = FormatFor(path);
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file_) throw EAudio("cannot create " + path + ": " + sf_strerror(nullptr));
 }
@@ -87,7 +91,8 @@ TAudioFileWriter::~TAudioFileWriter() {
 
 void TAudioFileWriter::Write(std::span<const int16_t> samples) {
   if (!file_ || samples.empty()) return;
-  const sf_count_t n = sf_write_short(file_, samples.data(), static_cast<sf_count_t>(samples.size()));
+  const sf_count_t n =
+      sf_write_short(file_, samples.data(), static_cast<sf_count_t>(samples.size()));
   if (n != static_cast<sf_count_t>(samples.size())) {
     throw EAudio("cannot write " + path_ + ": " + sf_strerror(file_));
   }

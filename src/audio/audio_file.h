@@ -10,6 +10,7 @@
 // any thread.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,10 @@ class TAudioFileWriter {
   SNDFILE* file_ = nullptr;
   uint64_t written_ = 0;
 };
+
+// Why TAudioFileWriter would refuse `path`'s extension; nullopt when it is
+// one it writes.
+std::optional<std::string> AudioFileTypeRefusal(const std::string& path);
 
 // [-1, 1] to 16 bits, rounded and clipped.
 std::vector<int16_t> ToPcm16(std::span<const float> samples);

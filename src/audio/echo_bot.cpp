@@ -98,8 +98,7 @@ std::vector<TVoiceDatagram> TEchoBot::Poll(int64_t now) {
     if (next_datagram_ * per < p.Frames.size()) break;
     // Done once its last datagram's time is over, so that the next sentence
     // does not start inside it.
-    const int64_t end_time =
-        play_start_ + static_cast<int64_t>(p.Frames.size()) * kGsmFrameMicros;
+    const int64_t end_time = play_start_ + static_cast<int64_t>(p.Frames.size()) * kGsmFrameMicros;
     if (end_time > now) break;
     queue_.pop_front();
     playing_ = false;
@@ -109,7 +108,8 @@ std::vector<TVoiceDatagram> TEchoBot::Poll(int64_t now) {
 
 int64_t TEchoBot::NextWake() const {
   int64_t wake = std::numeric_limits<int64_t>::max();
-  for (const auto& [speaker, s] : talking_) wake = std::min(wake, s.LastArrival + options_.EndGapMicros);
+  for (const auto& [speaker, s] : talking_)
+    wake = std::min(wake, s.LastArrival + options_.EndGapMicros);
   if (!queue_.empty()) {
     if (!playing_) return std::numeric_limits<int64_t>::min();
     const TPlayback& p = queue_.front();

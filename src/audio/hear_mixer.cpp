@@ -69,8 +69,8 @@ void THearMixer::StartSpurt(TTrack& t, int64_t frame, int64_t now) {
   t.ConcealRun = 0;
 }
 
-void THearMixer::Add(int64_t now, uint32_t speaker, uint8_t attribute_byte,
-                     uint16_t attribute_word, std::span<const uint8_t> data) {
+void THearMixer::Add(int64_t now, uint32_t speaker, uint8_t attribute_byte, uint16_t attribute_word,
+                     std::span<const uint8_t> data) {
   ++stats_.Datagrams;
   std::optional<TGsmPayload> payload = ParseGsmPayload(attribute_byte, attribute_word, data);
   auto it = tracks_.find(speaker);
@@ -87,7 +87,8 @@ void THearMixer::Add(int64_t now, uint32_t speaker, uint8_t attribute_byte,
   int64_t first = attribute_word;
   bool new_spurt = !t.Active || now - t.LastArrival > options_.SpurtGapMicros;
   if (!new_spurt) {
-    first = t.NewestFrame + static_cast<int16_t>(attribute_word - static_cast<uint16_t>(t.NewestFrame));
+    first =
+        t.NewestFrame + static_cast<int16_t>(attribute_word - static_cast<uint16_t>(t.NewestFrame));
     new_spurt = first > t.NextFrame + limit || first + frames < t.NextFrame - limit;
     if (new_spurt) first = attribute_word;
   }
@@ -183,8 +184,8 @@ THearMixer::TBlock THearMixer::Emit(int64_t now) {
       t.CarryPos = target;
     }
     // Without Split a long-gone speaker needs no state.
-    const bool idle = t.Pending.empty() && t.Carry.empty() &&
-                      now - t.LastArrival > 10 * options_.SpurtGapMicros;
+    const bool idle =
+        t.Pending.empty() && t.Carry.empty() && now - t.LastArrival > 10 * options_.SpurtGapMicros;
     if (!options_.Split && idle) {
       it = tracks_.erase(it);
     } else {

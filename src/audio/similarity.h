@@ -11,9 +11,9 @@
 namespace halvane {
 
 struct TSimilarity {
-  int64_t Lag = 0;           // recording[Lag + i] lines up with reference[i]
-  double Correlation = 0;    // normalised cross-correlation at Lag, -1..1
-  double SnrDb = 0;          // reference energy over difference energy, dB
+  int64_t Lag = 0;         // recording[Lag + i] lines up with reference[i]
+  double Correlation = 0;  // normalised cross-correlation at Lag, -1..1
+  double SnrDb = 0;        // reference energy over difference energy, dB
 };
 
 // Finds the lag (0..max_lag) where the reference lines up best, coarsely by

@@ -29,10 +29,15 @@ std::vector<TVoiceDatagram> EncodeSpeech(std::span<const int16_t> samples, uint8
   TGsmEncoder encoder;
   std::vector<TVoiceDatagram> out;
   uint16_t number = first_frame;
-  for (size_t start = 0; start < samples.size(); start += kGsmFrameSamples) {
+  const size_t per_datagram_samples = per_datagram * kGsmFrameSamples;
+  const size_t padded =
+      (samples.size() + per_datagram_samples - 1) / per_datagram_samples * per_datagram_samples;
+  for (size_t start = 0; start < padded; start += kGsmFrameSamples) {
     TGsmSamples frame{};
-    const size_t n = std::min(kGsmFrameSamples, samples.size() - start);
-    std::copy_n(samples.begin() + start, n, frame.begin());
+    if (start < samples.size()) {
+      const size_t n = std::min(kGsmFrameSamples, samples.size() - start);
+      std::copy_n(samples.begin() + start, n, frame.begin());
+    }
     if (out.empty() || out.back().Frames() == per_datagram) {
       out.push_back({codec, number, {}});
     }

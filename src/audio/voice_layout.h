@@ -8,9 +8,10 @@
 //                    frame in the speaker's stream (20 ms per frame); the
 //                    listener orders frames and finds the lost ones by it
 //   voice data       whole 33-byte GSM 06.10 frames in time order:
-//                      codec 2 (GSM 14.8): up to 4 frames (80 ms) a datagram
-//                      codec 3 (GSM 16.4): up to 2 frames (40 ms) a datagram
-//                    only a stream's last datagram holds fewer
+//                      codec 2 (GSM 14.8): 4 frames (80 ms) a datagram
+//                      codec 3 (GSM 16.4): 2 frames (40 ms) a datagram
+//                    a speaker fills its stream's end with silence to a
+//                    whole datagram; a listener takes 1 to 4 (or 2) frames
 //
 // The numbers are the bit rates on the wire with the 16-byte VOICEC2S
 // header: (16 + 4 * 33) bytes per 80 ms = 14.8 kbit/s and (16 + 2 * 33)
@@ -48,8 +49,8 @@ struct TVoiceDatagram {
 };
 
 // 8 kHz samples as the datagrams of one stream, frames numbered from
-// `first_frame`; the last frame is filled up with silence. `codec` must be
-// 2 or 3 (std::invalid_argument otherwise).
+// `first_frame`, the end filled with silence to a whole datagram. `codec`
+// must be 2 or 3 (std::invalid_argument otherwise).
 std::vector<TVoiceDatagram> EncodeSpeech(std::span<const int16_t> samples, uint8_t codec,
                                          uint16_t first_frame = 0);
 
