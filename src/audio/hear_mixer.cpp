@@ -21,6 +21,7 @@ struct THearMixer::TTrack {
   int64_t AnchorFrame = 0;  // frame numbers unwrapped from 16 bits
   int64_t NewestFrame = 0;
   int64_t NextFrame = 0;  // the next to decode
+  bool Decoding = false;  // a frame of this spurt has been decoded
   int64_t LastArrival = 0;
   std::map<int64_t, TGsmFrame> Pending;  // all >= NextFrame
   std::unique_ptr<TGsmDecoder> Decoder = std::make_unique<TGsmDecoder>();
@@ -65,6 +66,7 @@ void THearMixer::StartSpurt(TTrack& t, int64_t frame, int64_t now) {
   t.AnchorFrame = frame;
   t.NewestFrame = frame;
   t.NextFrame = frame;
+  t.Decoding = false;
   t.LastGood.reset();
   t.ConcealRun = 0;
 }
@@ -101,6 +103,11 @@ void THearMixer::Add(int64_t now, uint32_t speaker, uint8_t attribute_byte, uint
   t.LastArrival = now;
   for (int64_t i = 0; i < frames; ++i) {
     const int64_t n = first + i;
+    if (n < t.NextFrame && !t.Decoding && t.PosOf(n) >= emitted_) {
+      // An earlier frame of a spurt whose decoding has not begun: the
+      // spurt's first datagram came in late.
+      t.NextFrame = n;
+    }
     if (n < t.NextFrame) {
       ++stats_.Late;
       continue;
@@ -150,6 +157,7 @@ void THearMixer::DecodeUntil(TTrack& t, int64_t target) {
       break;  // nothing newer yet: the speaker paused or stopped
     }
     t.Append(t.PosOf(t.NextFrame), samples);
+    t.Decoding = true;
     ++t.NextFrame;
   }
 }
