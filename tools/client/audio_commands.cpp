@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include "audio/echo_bot.h"
@@ -122,7 +121,7 @@ int RunSpeak(const TClientOptions& options, TClientSession& session,
     const TChannelInfo* here = session.View().FindChannel(session.ChannelId());
     codec = here ? here->Codec : -1;
     if (auto refusal = CodecRefusal(codec)) {
-      PrintFailure(options, "the channel " + ChannelText(session) + " uses " + *refusal);
+      PrintFailure(options, "channel " + ChannelText(session) + ": " + *refusal);
       return kExitBadArguments;
     }
   }
@@ -137,9 +136,10 @@ int RunSpeak(const TClientOptions& options, TClientSession& session,
       options.Loop ? 0 : static_cast<double>(frames_per_pass) * kGsmFrameMicros / 1e6;
   std::ofstream frames_out;
   std::unique_ptr<TFrameWriter> frames = OpenFrames(options.FramesFile, frames_out);
-  // A fixed seed: a test that drops datagrams gets the same ones each run.
-  std::mt19937 random(20061);
-  std::uniform_real_distribution<double> percent(0.0, 100.0);
+  // Dropping on purpose leaves out each datagram that keeps the share of
+  // those left out at DropPercent: exactly that share, spread evenly, the
+  // same ones on every run.
+  double drop_credit = 0;
   TProgress progress(options.Json);
 
   const TClock& clock = SystemClock();
@@ -156,7 +156,9 @@ int RunSpeak(const TClientOptions& options, TClientSession& session,
     const TVoiceDatagram& d = datagrams[k % datagrams.size()];
     const uint64_t pass = k / datagrams.size();
     const auto number = static_cast<uint16_t>(d.FirstFrame + pass * frames_per_pass);
-    if (options.DropPercent > 0 && percent(random) < options.DropPercent) {
+    drop_credit += options.DropPercent;
+    if (drop_credit >= 100) {
+      drop_credit -= 100;
       ++dropped;
     } else {
       session.Client().SendVoice(selector, VoicePayload(targets, d.Data), d.Codec, number);
