@@ -53,6 +53,12 @@ TAudioClip ReadAudioFile(const std::string& path) {
     sf_close(file);
     throw EAudio(path + ": no channels or no sample rate in the header");
   }
+  if (info.frames / info.samplerate > kMaxAudioFileSeconds) {
+    sf_close(file);
+    throw EAudio(path + " lasts longer than " + std::to_string(kMaxAudioFileSeconds / 3600) +
+                 " hours, more than the client holds in memory");
+  }
+  clip.Samples.reserve(static_cast<size_t>(info.frames));
   std::vector<float> block(4096 * static_cast<size_t>(channels));
   while (true) {
     const sf_count_t frames = sf_readf_float(file, block.data(), 4096);

@@ -34,7 +34,9 @@ struct TAudioClip {
 };
 
 // The whole file, its channels averaged into one. Throws EAudio when the
-// file cannot be opened, is not audio libsndfile knows, or is cut short.
+// file cannot be opened, is not audio libsndfile knows, is cut short, or
+// lasts longer than kMaxAudioFileSeconds (it is held in memory whole).
+inline constexpr int64_t kMaxAudioFileSeconds = 4 * 3600;
 TAudioClip ReadAudioFile(const std::string& path);
 
 // Writes 16-bit mono PCM at `sample_rate`; the container follows the file

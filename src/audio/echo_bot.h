@@ -42,7 +42,8 @@ class TEchoBot {
            std::span<const uint8_t> data);
   // The datagrams due by `now_micros`, to be sent in this order.
   std::vector<TVoiceDatagram> Poll(int64_t now_micros);
-  // When Poll has work next; max() when nothing waits.
+  // When Poll has work next: a time already past when a sentence waits to
+  // start, max() when nothing waits.
   int64_t NextWake() const;
   const TEchoStats& Stats() const { return stats_; }
 

@@ -152,6 +152,7 @@ int RunSpeak(const TClientOptions& options, TClientSession& session,
     if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
   };
   auto send = [&](uint64_t k) {
+    const int64_t at = clock.NowMicros();
     if (!options.Loop && k >= datagrams.size()) return false;
     const TVoiceDatagram& d = datagrams[k % datagrams.size()];
     const uint64_t pass = k / datagrams.size();
@@ -163,8 +164,7 @@ int RunSpeak(const TClientOptions& options, TClientSession& session,
     } else {
       session.Client().SendVoice(selector, VoicePayload(targets, d.Data), d.Codec, number);
       if (frames) {
-        frames->Write(static_cast<uint32_t>((clock.NowMicros() - start) / 1000), session.PlayerId(),
-                      d.Data);
+        frames->Write(static_cast<uint32_t>((at - start) / 1000), session.PlayerId(), d.Data);
       }
       ++sent;
     }
@@ -246,21 +246,20 @@ int RunHear(const TClientOptions& options, TClientSession& session, TAudioFileWr
     if (now >= end) break;
     const int64_t wait = std::min<int64_t>(20000, end - now);
     PacketPtr packet = session.Next(std::chrono::milliseconds((wait + 999) / 1000));
-    if (packet) {
+    if (!packet && GoneFromServer(session)) break;
+    // Everything that has come in goes into the buffer before the next
+    // block is written: after a pause of this process, frames still queued
+    // here are not late.
+    for (; packet; packet = session.Next(std::chrono::milliseconds(0))) {
       TDecoded<TVoiceS2C> frame = Decode<TVoiceS2C>(*packet);
-      if (frame) {
-        const TPlayerInfo* speaker = session.View().FindPlayer(frame->SpeakerId);
-        if (options.Speaker.empty() || (speaker && speaker->NickName == options.Speaker)) {
-          const int64_t at = clock.NowMicros();
-          mixer.Add(at, frame->SpeakerId, frame->AttributeByte, frame->AttributeWord, frame->Data);
-          if (frames) {
-            frames->Write(static_cast<uint32_t>((at - start) / 1000), frame->SpeakerId,
-                          frame->Data);
-          }
-        }
+      if (!frame) continue;
+      const TPlayerInfo* speaker = session.View().FindPlayer(frame->SpeakerId);
+      if (!options.Speaker.empty() && !(speaker && speaker->NickName == options.Speaker)) continue;
+      const int64_t at = clock.NowMicros();
+      mixer.Add(at, frame->SpeakerId, frame->AttributeByte, frame->AttributeWord, frame->Data);
+      if (frames) {
+        frames->Write(static_cast<uint32_t>((at - start) / 1000), frame->SpeakerId, frame->Data);
       }
-    } else if (GoneFromServer(session)) {
-      break;
     }
     if (session.Removed()) break;
     const int64_t at = std::min(clock.NowMicros(), end);
@@ -311,17 +310,18 @@ int RunEcho(const TClientOptions& options, TClientSession& session) {
   while (!StopRequested()) {
     int64_t now = clock.NowMicros();
     if (now >= end) break;
-    const int64_t wait = std::clamp<int64_t>(std::min(bot.NextWake(), end) - now, 0, 100000);
+    const int64_t wake = std::min(bot.NextWake(), end);
+    const int64_t wait = wake <= now ? 0 : std::min<int64_t>(wake - now, 100000);
     PacketPtr packet = session.Next(std::chrono::milliseconds((wait + 999) / 1000));
-    now = clock.NowMicros();
-    if (packet) {
+    if (!packet && GoneFromServer(session)) break;
+    for (; packet; packet = session.Next(std::chrono::milliseconds(0))) {
       TDecoded<TVoiceS2C> frame = Decode<TVoiceS2C>(*packet);
       if (frame) {
-        bot.Add(now, frame->SpeakerId, frame->AttributeByte, frame->AttributeWord, frame->Data);
+        bot.Add(clock.NowMicros(), frame->SpeakerId, frame->AttributeByte, frame->AttributeWord,
+                frame->Data);
       }
-    } else if (GoneFromServer(session)) {
-      break;
     }
+    now = clock.NowMicros();
     if (session.Removed()) break;
     for (const TVoiceDatagram& d : bot.Poll(now)) {
       session.Client().SendVoice(kVoiceToChannel, d.Data, d.Codec, d.FirstFrame);
