@@ -187,6 +187,70 @@ TEST_F(AudioEndToEnd, TenPercentOfTheDatagramsLostIsConcealedInPlace) {
   EXPECT_GE(run.Recording.size(), s.Lag + reference.Audio.size());
 }
 
+TEST_F(AudioEndToEnd, EchoPlaysTheSentenceBackAndSplitTracksKeepSpeakersApart) {
+  const std::string shorter = dir_.File("short.wav");
+  ASSERT_EQ(std::system(("espeak-ng -w " + shorter + " 'Testing, one two three.'").c_str()), 0);
+  TClientProcess all(
+      dir_.Path(), "all",
+      Args("hear", "Ear",
+           {"--split", "--file", dir_.File("split.wav"), "--frames", dir_.File("all.hvf")}));
+  TClientProcess only(dir_.Path(), "only",
+                      Args("hear", "Ear2",
+                           {"--speaker", "Echo", "--file", dir_.File("only.wav"), "--frames",
+                            dir_.File("only.hvf")}));
+  TClientProcess echo(dir_.Path(), "echo", Args("echo", "Echo", {}));
+  ASSERT_TRUE(all.WaitForOutput("hearing as")) << all.Err();
+  ASSERT_TRUE(only.WaitForOutput("hearing as")) << only.Err();
+  ASSERT_TRUE(echo.WaitForOutput("echoing as")) << echo.Err();
+  TClientResult spoke = RunClient(
+      dir_.Path(), Args("speak", "Mouth",
+                        {"--file", shorter, "--codec", "2", "--frames", dir_.File("sent.hvf")}));
+  ASSERT_EQ(spoke.Status, 0) << spoke.Err;
+  const std::vector<TVoiceFrame> sent = ReadFrameFile(dir_.File("sent.hvf"));
+  ASSERT_FALSE(sent.empty());
+  // The echo comes 0.6 s after the sentence ends and takes as long as it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (ReadFrameFile(dir_.File("only.hvf")).size() < sent.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the jitter delay
+  for (TClientProcess* p : {&all, &only, &echo}) p->Signal(SIGINT);
+  const TClientResult echoing = echo.Wait();
+  EXPECT_NE(echoing.Out.find("echoed 1 sentences"), std::string::npos) << echoing.Out;
+  ASSERT_EQ(all.Wait().Status, 0) << all.Err();
+  ASSERT_EQ(only.Wait().Status, 0) << only.Err();
+
+  // The echo is the sentence, byte for byte, from the bot; --speaker kept
+  // the listener to it.
+  const uint32_t mouth = sent.front().SpeakerId;
+  const std::vector<TVoiceFrame> echoed = ReadFrameFile(dir_.File("only.hvf"));
+  ASSERT_EQ(echoed.size(), sent.size());
+  EXPECT_NE(echoed.front().SpeakerId, mouth);
+  for (const TVoiceFrame& f : echoed) EXPECT_EQ(f.SpeakerId, echoed.front().SpeakerId);
+  EXPECT_EQ(Joined(echoed), Joined(sent));
+  EXPECT_EQ(ReadFrameFile(dir_.File("all.hvf")).size(), 2 * sent.size());
+
+  // One file per speaker, of one length; each holds libgsm's decoding of
+  // the sentence, the echo's 0.6 s after the speaker's last datagram (which
+  // holds the sentence's last 80 ms).
+  const std::vector<int16_t> reference = testing::ReferenceDecode(Joined(sent));
+  const auto track = [&](uint32_t id, const std::string& nick) {
+    return ToPcm16(
+        ReadAudioFile(dir_.File("split-" + std::to_string(id) + "-" + nick + ".wav")).Samples);
+  };
+  const std::vector<int16_t> spoken = track(mouth, "Mouth");
+  const std::vector<int16_t> played = track(echoed.front().SpeakerId, "Echo");
+  ASSERT_EQ(spoken.size(), played.size());
+  const TSimilarity first = CompareAligned(reference, spoken, static_cast<int64_t>(spoken.size()));
+  const TSimilarity second = CompareAligned(reference, played, static_cast<int64_t>(played.size()));
+  EXPECT_GE(first.SnrDb, 60.0);
+  EXPECT_GE(second.SnrDb, 60.0);
+  const int64_t gap = second.Lag - first.Lag - static_cast<int64_t>(reference.size());
+  EXPECT_GE(gap, 8000 * (600 - 80) / 1000 - 400) << gap;
+  EXPECT_LE(gap, 8000 * (600 - 80) / 1000 + 2400) << gap;
+}
+
 TEST_F(AudioEndToEnd, AChannelWithACelpCodecIsRefusedBeforeAnythingIsSent) {
   const std::string admin = server_->AdminPassword();
   TClientResult created = RunClient(
