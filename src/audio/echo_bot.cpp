@@ -25,6 +25,7 @@ void TEchoBot::Add(int64_t now, uint32_t speaker, uint8_t attribute_byte, uint16
     }
   }
   if (it == talking_.end()) {
+    if (talking_.size() >= options_.MaxSpeakers) return;
     it = talking_.emplace(speaker, TSentence{}).first;
     it->second.Newest = first;
   }
@@ -45,7 +46,8 @@ void TEchoBot::Add(int64_t now, uint32_t speaker, uint8_t attribute_byte, uint16
 
 void TEchoBot::Finish(TSentence& sentence) {
   if (sentence.Frames.empty()) return;
-  if (queue_.size() >= options_.MaxQueued + (playing_ ? 1 : 0)) {
+  // The queue's front is the sentence playing (or about to).
+  if (queue_.size() >= options_.MaxQueued + 1) {
     ++stats_.Dropped;
     return;
   }

@@ -6,7 +6,8 @@
 // the way is filled by the one before it.
 //
 // A sentence keeps its last MaxSentenceFrames frames; at most MaxQueued
-// sentences wait while another plays, later ones are dropped. Time is
+// sentences wait while another plays, later ones are dropped; at most
+// MaxSpeakers sentences are collected at once. Time is
 // handed in.
 //
 // Thread safety: one thread.
@@ -26,6 +27,7 @@ struct TEchoOptions {
   int64_t EndGapMicros = 600000;
   size_t MaxSentenceFrames = 1500;  // 30 s
   size_t MaxQueued = 4;
+  size_t MaxSpeakers = 64;  // talking at once; more are not listened to
 };
 
 struct TEchoStats {

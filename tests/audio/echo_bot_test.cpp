@@ -126,5 +126,22 @@ TEST_F(EchoBot, ASentenceKeepsOnlyItsLastThirtySeconds) {
   EXPECT_EQ(sent.size(), options.MaxSentenceFrames / 2);
 }
 
+TEST_F(EchoBot, AtMostMaxSpeakersAreCollectedAndMaxQueuedWait) {
+  TEchoOptions options;
+  options.MaxSpeakers = 4;
+  options.MaxQueued = 2;
+  TEchoBot bot(options);
+  const std::vector<TVoiceDatagram> one = EncodeSpeech(testing::Voiced(320), kCodecGsm164, 0);
+  std::vector<std::tuple<int64_t, uint32_t, TVoiceDatagram>> arrivals;
+  for (uint32_t speaker = 1; speaker <= 1000; ++speaker)
+    arrivals.emplace_back(kStart, speaker, one[0]);
+  Drive(bot, arrivals, kStart + 5'000'000);
+  // Four were heard, all ending at once: one plays, two wait, one is
+  // dropped; the other 996 were never collected.
+  EXPECT_EQ(bot.Stats().Sentences, 3u);
+  EXPECT_EQ(bot.Stats().Dropped, 1u);
+  EXPECT_EQ(bot.Stats().FramesSent, 3u * 2);
+}
+
 }  // namespace
 }  // namespace halvane
