@@ -95,8 +95,8 @@ void THearMixer::Add(int64_t now, uint32_t speaker, uint8_t attribute_byte, uint
     if (new_spurt) first = attribute_word;
   }
   if (new_spurt) {
-    // A fresh decoder: the reference a spurt is compared with starts from
-    // the codec's initial state as well.
+    // A new spurt may come from a new encoder, which starts from the
+    // codec's initial state: so does a new decoder.
     t.Decoder = std::make_unique<TGsmDecoder>();
     StartSpurt(t, first, now);
   }
