@@ -33,6 +33,12 @@ using testing::TClientResult;
 using testing::TempDir;
 
 constexpr const char* kSentence = "The quick brown fox jumps over the lazy dog, twice.";
+// The listeners' buffer: larger than the default so that a busy machine (a
+// sanitizer build, tests in parallel) pausing a listener does not make
+// frames late; and the wait, after the speaker is done, for the last ones
+// to be written.
+constexpr const char* kJitterMs = "400";
+constexpr auto kDrain = std::chrono::milliseconds(900);
 
 bool HaveEspeak() {
   return std::system("command -v espeak-ng >/dev/null 2>&1") == 0;
@@ -59,6 +65,15 @@ std::vector<uint8_t> Joined(const std::vector<TVoiceFrame>& frames) {
   std::vector<uint8_t> out;
   for (const TVoiceFrame& f : frames) out.insert(out.end(), f.Data.begin(), f.Data.end());
   return out;
+}
+
+// Frames in a file still being written; its last one may be cut.
+size_t FramesSoFar(const std::string& path) {
+  try {
+    return ReadFrameFile(path).size();
+  } catch (const EFrameFile&) {
+    return 0;
+  }
 }
 
 uint64_t JsonNumber(const std::string& json, const std::string& key) {
@@ -99,16 +114,15 @@ class AudioEndToEnd : public ::testing::Test {
   // `hear` from before `speak` starts until shortly after it ends.
   TRun SpeakAndHear(std::vector<std::string> speak_options) {
     TRun run;
-    TClientProcess hear(
-        dir_.Path(), "hear",
-        Args("hear", "Ear",
-             {"--file", dir_.File("heard.wav"), "--frames", dir_.File("heard.hvf")}));
+    TClientProcess hear(dir_.Path(), "hear",
+                        Args("hear", "Ear",
+                             {"--file", dir_.File("heard.wav"), "--frames", dir_.File("heard.hvf"),
+                              "--jitter", kJitterMs}));
     EXPECT_TRUE(hear.WaitForOutput("hearing as")) << hear.Err();
     speak_options.insert(speak_options.end(),
                          {"--file", speech_, "--frames", dir_.File("sent.hvf"), "--json"});
     run.Spoke = RunClient(dir_.Path(), Args("speak", "Mouth", speak_options));
-    // Past the listener's jitter delay, so that the last frames are written.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(kDrain);
     hear.Signal(SIGINT);
     run.Heard = hear.Wait();
     run.Sent = ReadFrameFile(dir_.File("sent.hvf"));
@@ -190,14 +204,14 @@ TEST_F(AudioEndToEnd, TenPercentOfTheDatagramsLostIsConcealedInPlace) {
 TEST_F(AudioEndToEnd, EchoPlaysTheSentenceBackAndSplitTracksKeepSpeakersApart) {
   const std::string shorter = dir_.File("short.wav");
   ASSERT_EQ(std::system(("espeak-ng -w " + shorter + " 'Testing, one two three.'").c_str()), 0);
-  TClientProcess all(
-      dir_.Path(), "all",
-      Args("hear", "Ear",
-           {"--split", "--file", dir_.File("split.wav"), "--frames", dir_.File("all.hvf")}));
+  TClientProcess all(dir_.Path(), "all",
+                     Args("hear", "Ear",
+                          {"--split", "--file", dir_.File("split.wav"), "--frames",
+                           dir_.File("all.hvf"), "--jitter", kJitterMs}));
   TClientProcess only(dir_.Path(), "only",
                       Args("hear", "Ear2",
                            {"--speaker", "Echo", "--file", dir_.File("only.wav"), "--frames",
-                            dir_.File("only.hvf")}));
+                            dir_.File("only.hvf"), "--jitter", kJitterMs}));
   TClientProcess echo(dir_.Path(), "echo", Args("echo", "Echo", {}));
   ASSERT_TRUE(all.WaitForOutput("hearing as")) << all.Err();
   ASSERT_TRUE(only.WaitForOutput("hearing as")) << only.Err();
@@ -210,11 +224,11 @@ TEST_F(AudioEndToEnd, EchoPlaysTheSentenceBackAndSplitTracksKeepSpeakersApart) {
   ASSERT_FALSE(sent.empty());
   // The echo comes 0.6 s after the sentence ends and takes as long as it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (ReadFrameFile(dir_.File("only.hvf")).size() < sent.size() &&
+  while (FramesSoFar(dir_.File("only.hvf")) < sent.size() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the jitter delay
+  std::this_thread::sleep_for(kDrain);
   for (TClientProcess* p : {&all, &only, &echo}) p->Signal(SIGINT);
   const TClientResult echoing = echo.Wait();
   EXPECT_NE(echoing.Out.find("echoed 1 sentences"), std::string::npos) << echoing.Out;

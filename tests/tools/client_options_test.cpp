@@ -145,8 +145,10 @@ TEST(ClientOptions, AcceptedLines) {
          EXPECT_DOUBLE_EQ(o.DropPercent, 10);
          EXPECT_TRUE(o.Json);
        }},
-      {{"hear", "--file", "out.WAV", "--duration", "5", "--speaker", "Al", "--split"},
+      {{"hear", "--file", "out.WAV", "--duration", "5", "--speaker", "Al", "--split", "--jitter",
+        "400"},
        [](const TClientOptions& o) {
+         EXPECT_EQ(o.JitterMs, 400);
          EXPECT_EQ(o.File, "out.WAV");
          EXPECT_DOUBLE_EQ(o.DurationSeconds, 5);
          EXPECT_EQ(o.Speaker, "Al");
@@ -223,6 +225,8 @@ TEST(ClientOptions, RefusalsNameTheFault) {
       {{"hear"}, "hear: --file is required"},
       {{"hear", "--file", "out.mp3"}, "out.mp3: unknown audio file type"},
       {{"hear", "--file", "out.wav", "--loop"}, "hear: unknown option --loop"},
+      {{"hear", "--file", "out.wav", "--jitter", "5"},
+       "--jitter wants a whole number from 20 to 2000"},
       {{"echo", "--file", "x.wav"}, "echo: unknown option --file"},
       {{"admin", "kick", "--player", "a", "--codec", "2"}, "--codec does not apply here"},
   };

@@ -222,6 +222,7 @@ int RunHear(const TClientOptions& options, TClientSession& session, TAudioFileWr
                           : INT64_MAX;
   THearOptions hear_options;
   hear_options.Split = options.Split;
+  hear_options.JitterMicros = int64_t{options.JitterMs} * 1000;
   THearMixer mixer(start, hear_options);
   std::map<uint32_t, std::unique_ptr<TAudioFileWriter>> tracks;
   TProgress progress(options.Json);

@@ -62,6 +62,7 @@ constexpr TOptionRule kOptions[] = {
     {"drop-percent", true, kSpeak, false},
     {"speaker", true, kHear, false},
     {"split", false, kHear, false},
+    {"jitter", true, kHear, false},
     {"count", true, kListen | kRecord, false},
     {"name", true, kAdmin, false},
     {"parent-channel", true, kAdmin, false},
@@ -453,6 +454,7 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
     o.FramesFile = in.Text("frames");
     o.Speaker = in.Text("speaker");
     o.Split = in.Has("split");
+    o.JitterMs = static_cast<int>(in.Integer("jitter", 20, 2000).value_or(o.JitterMs));
   }
   if (bit == kAdmin) ParseAdmin(in, o.Action, o.Admin);
   return o;
@@ -481,9 +483,10 @@ Commands:
   speak  --file AUDIO [--codec 2|3] [--loop] [--target player:NICK | channel:NAME]...
          [--frames F] [--json]                      speak an audio file in real time (GSM;
                                                     default codec: the channel's)
-  hear   --file OUT.wav [--duration S] [--speaker NICK] [--split] [--frames F] [--json]
-                                                    record what is heard as audio (--split:
-                                                    OUT-<id>-<nick>.wav per speaker)
+  hear   --file OUT.wav [--duration S] [--speaker NICK] [--split] [--jitter MS]
+         [--frames F] [--json]                      record what is heard as audio (--split:
+                                                    OUT-<id>-<nick>.wav per speaker; --jitter:
+                                                    buffer per speaker, default 120 ms)
   echo   [--duration S]                             play each speaker's last sentence back
   admin  <action> [options]
          create-channel --name C [--parent-channel P] [--topic T] [--description D]

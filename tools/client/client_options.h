@@ -72,6 +72,7 @@ struct TClientOptions {
   // hear
   std::string Speaker;  // only this nick; empty: everybody
   bool Split = false;
+  int JitterMs = 120;  // how long a talk spurt waits before it plays
   TAdminArgs Admin;
 };
 
