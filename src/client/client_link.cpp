@@ -47,7 +47,7 @@ bool TClientLink::OpenSocket() {
   if (!ok) return false;
   std::unique_ptr<TUdpEndpoint> old;
   {
-    std::lock_guard guard(endpoint_lock_);
+    TMutexLock guard(endpoint_lock_);
     old = std::move(endpoint_);
     endpoint_ = std::move(endpoint);
   }
@@ -69,7 +69,7 @@ bool TClientLink::Open(const std::string& server_ip, uint16_t server_port,
   }
   sender_ = std::make_unique<THVUDPSender>(*buffer_, [this](const TPacket& packet) {
     if (hooks_.OnDeparture) hooks_.OnDeparture(packet);
-    std::lock_guard guard(endpoint_lock_);
+    TMutexLock guard(endpoint_lock_);
     return endpoint_ && endpoint_->SendTo(packet.Bytes(), packet.PeerIP, packet.PeerPort);
   });
   sender_->Start();
@@ -92,7 +92,7 @@ void TClientLink::Close() {
   if (pump_.joinable()) pump_.join();
   std::unique_ptr<TUdpEndpoint> endpoint;
   {
-    std::lock_guard guard(endpoint_lock_);
+    TMutexLock guard(endpoint_lock_);
     endpoint = std::move(endpoint_);
   }
   if (endpoint) endpoint->Close();  // no datagram reaches the buffer after this
@@ -101,12 +101,12 @@ void TClientLink::Close() {
 }
 
 int TClientLink::ReceiveBufferBytes() const {
-  std::lock_guard guard(endpoint_lock_);
+  TMutexLock guard(endpoint_lock_);
   return endpoint_ ? endpoint_->ReceiveBufferBytes() : 0;
 }
 
 uint16_t TClientLink::LocalPort() const {
-  std::lock_guard guard(endpoint_lock_);
+  TMutexLock guard(endpoint_lock_);
   return endpoint_ ? endpoint_->LocalPort() : 0;
 }
 
@@ -119,7 +119,7 @@ void TClientLink::OnDatagram(std::span<const uint8_t> data, const std::string& i
     TDecoded<TLoginReply> reply = Decode<TLoginReply>(*packet);
     if (!reply) return;
     {
-      std::lock_guard guard(login_lock_);
+      TMutexLock guard(login_lock_);
       if (!login_pending_) return;
       TLoginAnswer answer;
       static_cast<TLoginReply&>(answer) = std::move(*reply);
@@ -154,15 +154,17 @@ void TClientLink::Pump() {
 
 std::optional<TLoginAnswer> TClientLink::Login(const TClientLogin& login,
                                                std::chrono::milliseconds timeout) {
-  std::lock_guard serial(login_serial_);
+  TMutexLock serial(login_serial_);
   PacketPtr request = LoginRequestPacket(login);
-  std::unique_lock guard(login_lock_);
-  login_answer_.reset();
-  login_pending_ = true;
-  guard.unlock();
+  {
+    TMutexLock guard(login_lock_);
+    login_answer_.reset();
+    login_pending_ = true;
+  }
   SendRaw(request->Bytes());
-  guard.lock();
-  login_changed_.wait_for(guard, timeout, [&] { return login_answer_.has_value(); });
+  TMutexLock guard(login_lock_);
+  login_changed_.wait_for(login_lock_, timeout,
+                          [&]() REQUIRES(login_lock_) { return login_answer_.has_value(); });
   login_pending_ = false;
   return std::exchange(login_answer_, std::nullopt);
 }
@@ -177,7 +179,7 @@ void TClientLink::Send(PacketPtr packet) {
 }
 
 void TClientLink::SendRaw(std::span<const uint8_t> datagram) {
-  std::lock_guard guard(endpoint_lock_);
+  TMutexLock guard(endpoint_lock_);
   if (endpoint_) endpoint_->SendTo(datagram, server_ip_, server_port_);
 }
 
@@ -187,7 +189,7 @@ void TClientLink::FlushSends(std::chrono::milliseconds timeout) {
   // due now and send it here. Packets the thread has already taken are
   // counted by the buffer and, once on the wire, by the thread.
   while (PacketPtr packet = buffer_->PollPacketToSend()) {
-    std::lock_guard guard(endpoint_lock_);
+    TMutexLock guard(endpoint_lock_);
     if (endpoint_) endpoint_->SendTo(packet->Bytes(), packet->PeerIP, packet->PeerPort);
     flushed_.fetch_add(1);
   }

@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +26,8 @@
 
 #include "client/voice_client.h"
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "protocol/packet.h"
 
 namespace halvane {
@@ -107,14 +108,15 @@ class TClientLink {
   std::unique_ptr<THVUDPSender> sender_;
   std::thread pump_;
 
-  mutable std::mutex endpoint_lock_;        // guards endpoint_ against a Rebind
-  std::unique_ptr<TUdpEndpoint> endpoint_;  // guarded by endpoint_lock_
+  // Guards endpoint_ against a Rebind.
+  mutable TMutex endpoint_lock_;
+  std::unique_ptr<TUdpEndpoint> endpoint_ GUARDED_BY(endpoint_lock_);
 
-  std::mutex login_serial_;  // one login at a time
-  std::mutex login_lock_;
-  std::condition_variable login_changed_;
-  std::optional<TLoginAnswer> login_answer_;  // guarded by login_lock_
-  bool login_pending_ = false;                // guarded by login_lock_
+  TMutex login_serial_;  // one login at a time; taken before login_lock_
+  TMutex login_lock_;
+  std::condition_variable_any login_changed_;
+  std::optional<TLoginAnswer> login_answer_ GUARDED_BY(login_lock_);
+  bool login_pending_ GUARDED_BY(login_lock_) = false;
 
   // Packets FlushSends put on the wire itself, beside the sender thread.
   std::atomic<uint64_t> flushed_{0};

@@ -19,7 +19,7 @@ bool TClientPool::Open(const std::string& server_ip, uint16_t server_port,
   if (link_) return false;
   TClientLink::THooks hooks;
   hooks.OnLoginAccepted = [this](const TLoginAnswer& answer) {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     members_[answer.PlayerId] = TMember{};
   };
   hooks.OnEvent = [this](TReceived& event) { OnEvent(event); };
@@ -38,19 +38,19 @@ void TClientPool::Close() {
   if (!link_) return;
   link_->Close();
   link_.reset();
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   members_.clear();
 }
 
 void TClientPool::SetPacketCallback(TCallback callback) {
   auto shared = callback ? std::make_shared<const TCallback>(std::move(callback)) : nullptr;
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   callback_ = std::move(shared);
 }
 
 void TClientPool::OnEvent(TReceived& event) {
   if (event.Event != TReceiveEvent::rePacket) {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     auto it = members_.find(event.PlayerId);
     if (it != members_.end()) it->second.Connected = false;
     changed_.notify_all();
@@ -60,7 +60,7 @@ void TClientPool::OnEvent(TReceived& event) {
   const uint32_t player = PlayerId(packet);
   std::shared_ptr<const TCallback> callback;
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     auto it = members_.find(player);
     if (it != members_.end()) {
       TMember& member = it->second;
@@ -88,8 +88,8 @@ std::optional<TLoginAnswer> TClientPool::Login(const TClientLogin& login,
 bool TClientPool::Join(uint32_t player_id, const std::string& channel,
                        std::chrono::milliseconds timeout) {
   Send(Encode(TJoinServer{0, channel, "", ""}, player_id));
-  std::unique_lock guard(lock_);
-  return changed_.wait_for(guard, timeout, [&] {
+  TMutexLock guard(lock_);
+  return changed_.wait_for(lock_, timeout, [&]() REQUIRES(lock_) {
     auto it = members_.find(player_id);
     return it != members_.end() && it->second.LoginEnd;
   });
@@ -97,17 +97,17 @@ bool TClientPool::Join(uint32_t player_id, const std::string& channel,
 
 bool TClientPool::Logout(uint32_t player_id, std::chrono::milliseconds timeout) {
   Send(Encode(THeaderOnly{proto::kLogout}, player_id));
-  std::unique_lock guard(lock_);
-  const bool left = changed_.wait_for(guard, timeout, [&] {
+  TMutexLock guard(lock_);
+  const bool left = changed_.wait_for(lock_, timeout, [&]() REQUIRES(lock_) {
     auto it = members_.find(player_id);
     return it == members_.end() || it->second.Left || !it->second.Connected;
   });
-  guard.unlock();
+  guard.Unlock();
   // The server closes its end when our acknowledgement of the PlayerLeft
   // arrives; let it leave before the connection goes.
   if (left && link_) link_->FlushSends(std::chrono::milliseconds(200));
   if (link_) link_->RemoveConnection(player_id);
-  guard.lock();
+  TMutexLock again(lock_);
   members_.erase(player_id);
   return left;
 }
@@ -130,7 +130,7 @@ int TClientPool::ReceiveBufferBytes() const {
 }
 
 size_t TClientPool::Size() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   size_t n = 0;
   for (const auto& [id, member] : members_) n += member.Connected && !member.Left;
   return n;

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +31,8 @@
 
 #include "client/voice_client.h"
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "protocol/packet.h"
 
 namespace halvane {
@@ -97,12 +98,12 @@ class TClientPool {
   const TClock& clock_;
   std::unique_ptr<TClientLink> link_;  // set while open
 
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::unordered_map<uint32_t, TMember> members_;  // guarded by lock_
+  mutable TMutex lock_;
+  std::condition_variable_any changed_;
+  std::unordered_map<uint32_t, TMember> members_ GUARDED_BY(lock_);
   // Swapped whole under lock_; the pump takes a reference for each packet
   // and calls it without the lock.
-  std::shared_ptr<const TCallback> callback_;             // guarded by lock_
+  std::shared_ptr<const TCallback> callback_ GUARDED_BY(lock_);
   std::function<void(const TPacket& packet)> arrival_;    // set before Open
   std::function<void(const TPacket& packet)> departure_;  // set before Open
 };

@@ -21,12 +21,12 @@ bool TVoiceClient::Open(const std::string& server_ip, uint16_t server_port,
   if (link_) return false;
   TClientLink::THooks hooks;
   hooks.OnLoginAccepted = [this](const TLoginAnswer& answer) {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     player_id_ = answer.PlayerId;
     connected_ = true;
   };
   hooks.OnEvent = [this](TReceived& event) {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     if (event.Event != TReceiveEvent::rePacket) {
       connected_ = false;
     } else if (!callback_ || !callback_(*event.Packet)) {
@@ -48,7 +48,7 @@ void TVoiceClient::Close() {
   if (!link_) return;
   link_->Close();
   link_.reset();
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   connected_ = false;
 }
 
@@ -66,8 +66,8 @@ bool TVoiceClient::Join(const std::string& channel, const std::string& subchanne
                         const std::string& password, std::chrono::milliseconds timeout) {
   Send(Encode(TJoinServer{0, channel, subchannel, password}, PlayerId()));
   // LoginEnd stays behind the lists; only the test for it looks ahead.
-  std::unique_lock guard(lock_);
-  return changed_.wait_for(guard, timeout, [&] {
+  TMutexLock guard(lock_);
+  return changed_.wait_for(lock_, timeout, [&]() REQUIRES(lock_) {
     for (const PacketPtr& packet : inbox_) {
       if (CommandCode(*packet) == proto::kLoginEnd) return true;
     }
@@ -79,9 +79,9 @@ bool TVoiceClient::Logout(std::chrono::milliseconds timeout) {
   Send(Encode(THeaderOnly{proto::kLogout}, PlayerId()));
   // The server answers with our own PlayerLeft and closes its end once we
   // have acknowledged it; the acknowledgement goes out on its own.
-  std::unique_lock guard(lock_);
+  TMutexLock guard(lock_);
   const uint32_t me = player_id_;
-  bool left = changed_.wait_for(guard, timeout, [&] {
+  bool left = changed_.wait_for(lock_, timeout, [&]() REQUIRES(lock_) {
     for (const PacketPtr& packet : inbox_) {
       TDecoded<TPlayerLeft> notice = Decode<TPlayerLeft>(*packet);
       if (notice && notice->PlayerId == me) return true;
@@ -89,18 +89,18 @@ bool TVoiceClient::Logout(std::chrono::milliseconds timeout) {
     return !connected_;
   });
   connected_ = false;
-  guard.unlock();
+  guard.Unlock();
   if (left && link_) link_->FlushSends(std::chrono::milliseconds(200));
   return left;
 }
 
 uint32_t TVoiceClient::PlayerId() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return player_id_;
 }
 
 bool TVoiceClient::Connected() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return connected_;
 }
 
@@ -113,14 +113,14 @@ PacketPtr TVoiceClient::NewCommand(int16_t code, size_t size) const {
 }
 
 uint32_t TVoiceClient::CommandsSent() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return commands_sent_;
 }
 
 void TVoiceClient::Send(PacketPtr packet) {
   if (!link_) return;
   if (IsCommand(*packet)) {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     ++commands_sent_;
   }
   link_->Send(std::move(packet));
@@ -143,9 +143,9 @@ void TVoiceClient::SendRaw(std::span<const uint8_t> datagram) {
 
 PacketPtr TVoiceClient::WaitFor(const std::function<bool(const TPacket&)>& match,
                                 std::chrono::milliseconds timeout) {
-  std::unique_lock guard(lock_);
+  TMutexLock guard(lock_);
   PacketPtr found;
-  changed_.wait_for(guard, timeout, [&] {
+  changed_.wait_for(lock_, timeout, [&]() REQUIRES(lock_) {
     for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
       if (match(**it)) {
         found = std::move(*it);
@@ -163,21 +163,21 @@ PacketPtr TVoiceClient::WaitForCommand(int16_t code, std::chrono::milliseconds t
 }
 
 std::deque<PacketPtr> TVoiceClient::TakeAll() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return std::exchange(inbox_, {});
 }
 
 std::deque<PacketPtr> TVoiceClient::TakeAllAfter(std::chrono::milliseconds quiet) {
-  std::unique_lock guard(lock_);
+  TMutexLock guard(lock_);
   size_t seen = inbox_.size();
-  while (changed_.wait_for(guard, quiet, [&] { return inbox_.size() != seen; })) {
+  while (changed_.wait_for(lock_, quiet, [&]() REQUIRES(lock_) { return inbox_.size() != seen; })) {
     seen = inbox_.size();
   }
   return std::exchange(inbox_, {});
 }
 
 void TVoiceClient::SetPacketCallback(std::function<bool(const TPacket&)> callback) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   callback_ = std::move(callback);
 }
 

@@ -18,12 +18,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "protocol/maintenance_messages.h"
 #include "protocol/packet.h"
 
@@ -123,13 +124,13 @@ class TVoiceClient {
   const TClock& clock_;
   std::unique_ptr<TClientLink> link_;  // set while open
 
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<PacketPtr> inbox_;                   // guarded by lock_
-  uint32_t player_id_ = 0;                        // guarded by lock_
-  bool connected_ = false;                        // guarded by lock_
-  uint32_t commands_sent_ = 0;                    // guarded by lock_
-  std::function<bool(const TPacket&)> callback_;  // guarded by lock_
+  mutable TMutex lock_;
+  std::condition_variable_any changed_;
+  std::deque<PacketPtr> inbox_ GUARDED_BY(lock_);
+  uint32_t player_id_ GUARDED_BY(lock_) = 0;
+  bool connected_ GUARDED_BY(lock_) = false;
+  uint32_t commands_sent_ GUARDED_BY(lock_) = 0;
+  std::function<bool(const TPacket&)> callback_ GUARDED_BY(lock_);
 };
 
 }  // namespace halvane

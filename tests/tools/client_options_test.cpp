@@ -126,6 +126,39 @@ TEST(ClientOptions, AcceptedLines) {
          EXPECT_TRUE(o.Admin.ServerAdmin);
        }},
       {{"say", "--help"}, [](const TClientOptions& o) { EXPECT_EQ(o.Command, "help"); }},
+      {{"speak", "--file", "a.flac"},
+       [](const TClientOptions& o) {
+         EXPECT_EQ(o.File, "a.flac");
+         EXPECT_EQ(o.Codec, -1);  // the channel's
+         EXPECT_FALSE(o.Loop);
+         EXPECT_EQ(o.DropPercent, 0);
+         EXPECT_TRUE(o.ToPlayers.empty());
+       }},
+      {{"speak", "--file", "a.wav", "--codec", "2", "--loop", "--target", "player:Al:x", "--target",
+        "channel:Lobby", "--frames", "f.hvf", "--drop-percent", "10", "--json"},
+       [](const TClientOptions& o) {
+         EXPECT_EQ(o.Codec, 2);
+         EXPECT_TRUE(o.Loop);
+         EXPECT_EQ(o.ToPlayers, (std::vector<std::string>{"Al:x"}));
+         EXPECT_EQ(o.ToChannels, (std::vector<std::string>{"Lobby"}));
+         EXPECT_EQ(o.FramesFile, "f.hvf");
+         EXPECT_DOUBLE_EQ(o.DropPercent, 10);
+         EXPECT_TRUE(o.Json);
+       }},
+      {{"hear", "--file", "out.WAV", "--duration", "5", "--speaker", "Al", "--split", "--jitter",
+        "400"},
+       [](const TClientOptions& o) {
+         EXPECT_EQ(o.JitterMs, 400);
+         EXPECT_EQ(o.File, "out.WAV");
+         EXPECT_DOUBLE_EQ(o.DurationSeconds, 5);
+         EXPECT_EQ(o.Speaker, "Al");
+         EXPECT_TRUE(o.Split);
+       }},
+      {{"echo", "--duration", "60", "--json"},
+       [](const TClientOptions& o) {
+         EXPECT_EQ(o.Command, "echo");
+         EXPECT_DOUBLE_EQ(o.DurationSeconds, 60);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -176,6 +209,26 @@ TEST(ClientOptions, RefusalsNameTheFault) {
       {{"admin", "set-flags", "--name", "a", "--flags", "70000"}, "--flags wants a number"},
       {{"admin", "grant", "--player", "a", "--privilege", "god"}, "unknown privilege \"god\""},
       {{"admin", "set-max-users", "--name", "a", "--max-users", "-3"}, "--max-users wants"},
+      {{"speak"}, "speak: --file is required"},
+      {{"speak", "--file", "a.wav", "--codec", "0"},
+       "speak: codec 0 (CELP 5.1) has no encoder in this client; use --codec 2 (GSM 14.8) or 3 "
+       "(GSM 16.4)"},
+      {{"speak", "--file", "a.wav", "--codec", "1"}, "codec 1 (CELP 6.3) has no encoder"},
+      {{"speak", "--file", "a.wav", "--codec", "4"}, "codec 4 (Windows CELP 5.2) has no encoder"},
+      {{"speak", "--file", "a.wav", "--codec", "9"}, "codec 9 is not a voice codec"},
+      {{"speak", "--file", "a.wav", "--codec", "gsm"}, "--codec wants a whole number"},
+      {{"speak", "--file", "a.wav", "--target", "Al"},
+       "--target wants player:NICK or channel:NAME"},
+      {{"speak", "--file", "a.wav", "--target", "player:"}, "--target wants player:NICK"},
+      {{"speak", "--file", "a.wav", "--drop-percent", "101"}, "--drop-percent wants a number"},
+      {{"speak", "--file", "a.wav", "--split"}, "speak: unknown option --split"},
+      {{"hear"}, "hear: --file is required"},
+      {{"hear", "--file", "out.mp3"}, "out.mp3: unknown audio file type"},
+      {{"hear", "--file", "out.wav", "--loop"}, "hear: unknown option --loop"},
+      {{"hear", "--file", "out.wav", "--jitter", "5"},
+       "--jitter wants a whole number from 20 to 2000"},
+      {{"echo", "--file", "x.wav"}, "echo: unknown option --file"},
+      {{"admin", "kick", "--player", "a", "--codec", "2"}, "--codec does not apply here"},
   };
   for (const Case& c : cases) {
     try {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_file.h"
+#include "audio/resampler.h"
+#include "audio/voice_layout.h"
 #include "client/frame_file.h"
 #include "client_commands.h"
 #include "stop_signal.h"
@@ -20,11 +23,24 @@ void PrintFailure(const TClientOptions& options, const std::string& message) {
 
 namespace {
 
+// The file at 8 kHz mono, 16 bits; EAudio when it cannot be had.
+std::vector<int16_t> LoadSpeech(const std::string& path) {
+  TAudioClip clip = ReadAudioFile(path);
+  if (clip.Samples.empty()) throw EAudio(path + " holds no sound");
+  return ToPcm16(Resample(clip.Samples, clip.SampleRate, kVoiceSampleRate));
+}
+
 int Run(const TClientOptions& options) {
-  // Frame files are opened before anyone logs in, so that a bad file costs
-  // no round trip and leaves no trace on the server.
+  // Frame and audio files are opened before anyone logs in, so that a bad
+  // file costs no round trip and leaves no trace on the server.
   std::vector<TVoiceFrame> frames;
   if (options.Command == "play") frames = ReadFrameFile(options.File);
+  std::vector<int16_t> speech;
+  if (options.Command == "speak") speech = LoadSpeech(options.File);
+  std::unique_ptr<TAudioFileWriter> heard;
+  if (options.Command == "hear" && !options.Split) {
+    heard = std::make_unique<TAudioFileWriter>(options.File, kVoiceSampleRate);
+  }
   std::ofstream out;
   std::unique_ptr<TFrameWriter> writer;
   if (options.Command == "record") {
@@ -41,6 +57,9 @@ int Run(const TClientOptions& options) {
   if (options.Command == "play") status = RunPlay(options, session, frames);
   if (options.Command == "record") status = RunRecord(options, session, *writer);
   if (options.Command == "admin") status = RunAdmin(options, session);
+  if (options.Command == "speak") status = RunSpeak(options, session, speech);
+  if (options.Command == "hear") status = RunHear(options, session, heard.get());
+  if (options.Command == "echo") status = RunEcho(options, session);
   session.Logout();
   return status;
 }
@@ -68,6 +87,9 @@ int main(int argc, char** argv) {
     PrintFailure(options, e.what());
     return e.Kind() == TSessionFailure::sfRefused ? kExitRefused : kExitNoAnswer;
   } catch (const EFrameFile& e) {
+    PrintFailure(options, e.what());
+    return kExitBadArguments;
+  } catch (const EAudio& e) {
     PrintFailure(options, e.what());
     return kExitBadArguments;
   }

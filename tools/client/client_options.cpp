@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "audio/audio_file.h"
+#include "audio/voice_layout.h"
 #include "common/text.h"
 #include "protocol/codes.h"
 
@@ -19,7 +21,10 @@ enum TCommandBit : unsigned {
   kPlay = 8,
   kRecord = 16,
   kAdmin = 32,
-  kAll = 63,
+  kSpeak = 64,
+  kHear = 128,
+  kEcho = 256,
+  kAll = 511,
 };
 
 struct TOptionRule {
@@ -41,7 +46,7 @@ constexpr TOptionRule kOptions[] = {
     {"subchannel", true, kAll, false},
     {"channel-password", true, kAll, false},
     {"timeout", true, kAll, false},
-    {"json", false, kLogin, false},
+    {"json", false, kLogin | kSpeak | kHear | kEcho, false},
     {"text", true, kSay, false},
     {"to-channel", true, kSay | kPlay, true},
     {"to-channel-id", true, kSay | kPlay, true},
@@ -49,8 +54,15 @@ constexpr TOptionRule kOptions[] = {
     {"to-player-id", true, kPlay, true},
     {"parent", false, kPlay, false},
     {"rate", true, kPlay, false},
-    {"file", true, kPlay | kRecord, false},
-    {"duration", true, kListen | kRecord, false},
+    {"file", true, kPlay | kRecord | kSpeak | kHear, false},
+    {"duration", true, kListen | kRecord | kHear | kEcho, false},
+    {"loop", false, kSpeak, false},
+    {"target", true, kSpeak, true},
+    {"frames", true, kSpeak | kHear, false},
+    {"drop-percent", true, kSpeak, false},
+    {"speaker", true, kHear, false},
+    {"split", false, kHear, false},
+    {"jitter", true, kHear, false},
     {"count", true, kListen | kRecord, false},
     {"name", true, kAdmin, false},
     {"parent-channel", true, kAdmin, false},
@@ -59,7 +71,7 @@ constexpr TOptionRule kOptions[] = {
     {"description", true, kAdmin, false},
     {"new-password", true, kAdmin, false},
     {"flags", true, kAdmin, false},
-    {"codec", true, kAdmin, false},
+    {"codec", true, kAdmin | kSpeak, false},
     {"order", true, kAdmin, false},
     {"max-users", true, kAdmin, false},
     {"player", true, kAdmin, false},
@@ -102,9 +114,10 @@ const std::vector<TActionRule>& Actions() {
 }
 
 unsigned CommandBit(const std::string& command) {
-  static const std::map<std::string, unsigned> bits = {{"login", kLogin},   {"say", kSay},
-                                                       {"listen", kListen}, {"play", kPlay},
-                                                       {"record", kRecord}, {"admin", kAdmin}};
+  static const std::map<std::string, unsigned> bits = {
+      {"login", kLogin}, {"say", kSay},       {"listen", kListen},
+      {"play", kPlay},   {"record", kRecord}, {"admin", kAdmin},
+      {"speak", kSpeak}, {"hear", kHear},     {"echo", kEcho}};
   auto it = bits.find(command);
   return it == bits.end() ? 0 : it->second;
 }
@@ -245,13 +258,38 @@ void ParseAdmin(const TReader& in, const std::string& action, TAdminArgs& admin)
   (void)action;
 }
 
+void ParseSpeak(const TReader& in, TClientOptions& o) {
+  if (auto codec = in.Integer("codec", 0, 255)) {
+    if (auto refusal = CodecRefusal(static_cast<int>(*codec))) in.Fail(*refusal);
+    o.Codec = static_cast<int>(*codec);
+  }
+  o.Loop = in.Has("loop");
+  o.FramesFile = in.Text("frames");
+  o.DropPercent = in.Number("drop-percent", 0, 100).value_or(0);
+  for (const std::string& target : in.All("target")) {
+    const size_t colon = target.find(':');
+    const std::string kind = colon == std::string::npos ? "" : target.substr(0, colon);
+    const std::string name = colon == std::string::npos ? "" : target.substr(colon + 1);
+    if (kind == "player" && !name.empty()) {
+      o.ToPlayers.push_back(name);
+    } else if (kind == "channel" && !name.empty()) {
+      o.ToChannels.push_back(name);
+    } else {
+      in.Fail("--target wants player:NICK or channel:NAME, not \"" + target + "\"");
+    }
+  }
+  if (o.ToPlayers.size() + o.ToChannels.size() > 255)
+    in.Fail("at most 255 targets fit a voice frame");
+}
+
 }  // namespace
 
 TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
   TClientOptions o;
   if (args.empty()) {
     throw EClientArgs(
-        "halvane-client: no command (login, say, listen, play, record, admin; --help)");
+        "halvane-client: no command (login, say, listen, play, record, speak, hear, echo, admin; "
+        "--help)");
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     o.Command = "help";
@@ -261,7 +299,7 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
   const unsigned bit = CommandBit(o.Command);
   if (bit == 0) {
     throw EClientArgs("halvane-client: unknown command \"" + o.Command +
-                      "\" (login, say, listen, play, record, admin)");
+                      "\" (login, say, listen, play, record, speak, hear, echo, admin)");
   }
   std::string prefix = "halvane-client " + o.Command;
   size_t i = 1;
@@ -302,7 +340,8 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
     if (!rule || !(rule->Commands & bit)) {
       throw EClientArgs(prefix + ": unknown option --" + name);
     }
-    if (action && !(rule->Commands & ~static_cast<unsigned>(kAdmin))) {
+    // Options other than the connection's must suit the admin action.
+    if (action && rule->Commands != kAll) {
       const bool allowed = std::count(action->Required.begin(), action->Required.end(), name) +
                                std::count(action->Optional.begin(), action->Optional.end(), name) >
                            0;
@@ -379,13 +418,15 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
       break;
     case kListen:
     case kRecord:
+    case kHear:
+    case kEcho:
       o.DurationSeconds = in.Number("duration", 0, 86400 * 365).value_or(0);
       o.Count = static_cast<uint64_t>(in.Integer("count", 0, 1LL << 40).value_or(0));
       break;
     default:
       break;
   }
-  if (bit == kPlay || bit == kRecord) {
+  if (bit == kPlay || bit == kRecord || bit == kSpeak || bit == kHear) {
     if (!in.Has("file")) in.Fail("--file is required");
     o.File = in.Text("file");
   }
@@ -406,6 +447,14 @@ TClientOptions ParseClientArgs(const std::vector<std::string>& args) {
         o.ToPlayers.size() + o.ToChannels.size() + o.ToPlayerIds.size() + o.ToChannelIds.size();
     if (o.ParentChannel && targets > 0) in.Fail("--parent cannot be combined with a target list");
     if (targets > 255) in.Fail("at most 255 targets fit a voice frame");
+  }
+  if (bit == kSpeak) ParseSpeak(in, o);
+  if (bit == kHear) {
+    if (auto refusal = AudioFileTypeRefusal(o.File)) in.Fail(*refusal);
+    o.FramesFile = in.Text("frames");
+    o.Speaker = in.Text("speaker");
+    o.Split = in.Has("split");
+    o.JitterMs = static_cast<int>(in.Integer("jitter", 20, 2000).value_or(o.JitterMs));
   }
   if (bit == kAdmin) ParseAdmin(in, o.Action, o.Admin);
   return o;
@@ -431,6 +480,14 @@ Commands:
          [--to-player-id ID]... [--to-channel-id ID]... [--parent]
                                                     send voice frames (rate 0: the file's timing)
   record --file F [--duration S] [--count N]        write every received voice frame
+  speak  --file AUDIO [--codec 2|3] [--loop] [--target player:NICK | channel:NAME]...
+         [--frames F] [--json]                      speak an audio file in real time (GSM;
+                                                    default codec: the channel's)
+  hear   --file OUT.wav [--duration S] [--speaker NICK] [--split] [--jitter MS]
+         [--frames F] [--json]                      record what is heard as audio (--split:
+                                                    OUT-<id>-<nick>.wav per speaker; --jitter:
+                                                    buffer per speaker, default 120 ms)
+  echo   [--duration S]                             play each speaker's last sentence back
   admin  <action> [options]
          create-channel --name C [--parent-channel P] [--topic T] [--description D]
                         [--new-password PW] [--flags LIST] [--codec N] [--order N] [--max-users N]
@@ -444,6 +501,9 @@ Commands:
                         auto-operator, auto-voice, server-admin, allow-registration, registered)
          register --new-login L --new-password PW
          create-account --new-login L --new-password PW [--server-admin]
+
+speak, hear: --frames F also writes the GSM datagrams sent or heard as a frame file;
+speak --drop-percent P leaves out that share of the datagrams on purpose (for tests).
 
 Exit status: 0 done, 1 refused by the server, 2 bad arguments or file, 3 no answer in time
 or network failure.

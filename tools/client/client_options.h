@@ -44,7 +44,7 @@ struct TAdminArgs {
 };
 
 struct TClientOptions {
-  std::string Command;  // login, say, listen, play, record, admin, help
+  std::string Command;  // login, say, listen, play, record, speak, hear, echo, admin, help
   std::string Action;   // admin action
   TSessionConfig Session;
   bool Json = false;
@@ -52,17 +52,27 @@ struct TClientOptions {
   std::string Text;
   std::string ToChannel;               // say: a channel name; empty: everybody
   std::optional<int32_t> ToChannelId;  // say: a channel id
-  // listen, record: stop after this long (0: until interrupted) or this many
+  // listen, record, hear, echo: stop after this long (0: until interrupted) or this many
   double DurationSeconds = 0;
   uint64_t Count = 0;
-  // play, record
+  // play, record, speak, hear
   std::string File;
   double Rate = 50;                     // frames per second; 0 keeps the file's time offsets
-  std::vector<std::string> ToPlayers;   // play: target list by nick
-  std::vector<std::string> ToChannels;  // play: target list by channel name
+  std::vector<std::string> ToPlayers;   // play, speak: target list by nick
+  std::vector<std::string> ToChannels;  // play, speak: target list by channel name
   std::vector<uint32_t> ToPlayerIds;
   std::vector<uint32_t> ToChannelIds;
   bool ParentChannel = false;  // play: selector 2
+  // speak
+  int Codec = -1;  // 2 or 3; -1: the channel's
+  bool Loop = false;
+  double DropPercent = 0;  // datagrams left out on purpose, for tests
+  // speak, hear: the GSM datagrams as a frame file as well; empty: none
+  std::string FramesFile;
+  // hear
+  std::string Speaker;  // only this nick; empty: everybody
+  bool Split = false;
+  int JitterMs = 120;  // how long a talk spurt waits before it plays
   TAdminArgs Admin;
 };
 

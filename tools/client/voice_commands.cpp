@@ -15,8 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The target list of `play`, names resolved through the view. false (after
-// a message) when a name is unknown.
+}  // namespace
+
 bool ResolveTargets(const TClientOptions& options, const TClientSession& session,
                     std::vector<TVoiceTarget>& targets) {
   for (const std::string& nick : options.ToPlayers) {
@@ -39,8 +39,6 @@ bool ResolveTargets(const TClientOptions& options, const TClientSession& session
   for (uint32_t id : options.ToChannelIds) targets.push_back({kTargetChannel, id});
   return true;
 }
-
-}  // namespace
 
 int RunPlay(const TClientOptions& options, TClientSession& session,
             const std::vector<TVoiceFrame>& frames) {
