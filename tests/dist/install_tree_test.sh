@@ -34,6 +34,7 @@ done <<LIST
 644 $etc/logrotate.d/halvane-server
 644 $prefix/share/man/man8/halvane-server.8.gz
 644 $prefix/share/man/man1/halvane-client.1.gz
+644 $prefix/share/man/man1/halvane-list.1.gz
 644 $prefix/share/doc/halvane-server/copyright
 644 $prefix/share/doc/halvane-server/changelog.gz
 LIST
@@ -52,12 +53,12 @@ done || failures=$((failures + 1))
 # gzip-compressed troff.
 grep -q "^ExecStart=$prefix/sbin/halvane-server " "$root$prefix/lib/systemd/system/halvane-server.service" ||
 	fail "the unit does not start $prefix/sbin/halvane-server"
-for page in man8/halvane-server.8.gz man1/halvane-client.1.gz; do
+for page in man8/halvane-server.8.gz man1/halvane-client.1.gz man1/halvane-list.1.gz; do
 	gzip -dc "$root$prefix/share/man/$page" | grep -q '^\.TH' || fail "$page is no man page"
 done
 # Nothing else is installed.
 extra=$(cd "$root" && find . -type f | grep -v '/httpdocs/' | wc -l)
-[ "$extra" = 11 ] || fail "$extra files installed outside httpdocs, 11 expected: $(cd "$root" && find . -type f | grep -v /httpdocs/)"
+[ "$extra" = 12 ] || fail "$extra files installed outside httpdocs, 12 expected: $(cd "$root" && find . -type f | grep -v /httpdocs/)"
 
 if [ "$failures" -ne 0 ]; then
 	echo "$failures failures"
