@@ -42,7 +42,8 @@ TServiceFactory WebInterfaceFactory() {
     std::string why;
     TWebInterface::TOptions options;
     std::error_code ec;
-    options.DocumentRoot = PagesFolder(std::filesystem::current_path(ec).string(), ExecutablePath());
+    options.DocumentRoot =
+        PagesFolder(std::filesystem::current_path(ec).string(), ExecutablePath());
     std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, options, &why);
     WebFailure() = web ? std::string() : why;
     return web;

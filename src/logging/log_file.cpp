@@ -135,8 +135,8 @@ void TLogFile::Open() {
     TMutexLock lock(mutex_);
     closed_ = false;
   }
-  WriteRaw(Banner("-------------- log started at " + FormatNow("%d-%m-%y %H:%M") +
-                  " -------------"));
+  WriteRaw(
+      Banner("-------------- log started at " + FormatNow("%d-%m-%y %H:%M") + " -------------"));
 }
 
 void TLogFile::Close() {
@@ -144,8 +144,8 @@ void TLogFile::Close() {
     TMutexLock lock(mutex_);
     if (fd_ < 0 && !OpenFileLocked()) return;
   }
-  WriteRaw(Banner("--------------- log ended at " + FormatNow("%d-%m-%y %H:%M") +
-                  " --------------"));
+  WriteRaw(
+      Banner("--------------- log ended at " + FormatNow("%d-%m-%y %H:%M") + " --------------"));
   TMutexLock lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

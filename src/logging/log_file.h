@@ -34,8 +34,7 @@ class TLogFile : public TLogObject {
   void Close() override;
   void Open() override;
   void Reopen() override EXCLUDES(mutex_);
-  void LogMemory(TLogMessageType type, TLogMessageDepth depth,
-                 std::string_view category) override;
+  void LogMemory(TLogMessageType type, TLogMessageDepth depth, std::string_view category) override;
   // Opens the file for appending, creating it when missing; true on success.
   virtual bool OpenFile() EXCLUDES(mutex_);
 
@@ -57,7 +56,7 @@ class TLogFile : public TLogObject {
   const std::string file_name_;
   const bool to_stderr_;
   mutable TMutex mutex_;
-  int fd_ GUARDED_BY(mutex_) = -1;         // open file, -1 while not open
+  int fd_ GUARDED_BY(mutex_) = -1;          // open file, -1 while not open
   bool closed_ GUARDED_BY(mutex_) = false;  // Close() ran and no Open() since
 };
 

@@ -28,8 +28,8 @@ class TManagerSocket {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.data(), name.size());
     if (name[0] == '@') address.sun_path[0] = '\0';
-    const socklen_t length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name[0] == '@' ? 0 : 1));
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() +
+                                                    (name[0] == '@' ? 0 : 1));
     bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
   }
   ~TManagerSocket() { ::close(fd_); }
@@ -97,7 +97,10 @@ TEST(ServiceNotifier, EnvironmentDecidesWhatIsSent) {
        true,
        std::nullopt},
       {"zero interval", {{"NOTIFY_SOCKET", socket}, {"WATCHDOG_USEC", "0"}}, true, std::nullopt},
-      {"garbage interval", {{"NOTIFY_SOCKET", socket}, {"WATCHDOG_USEC", "30s"}}, true, std::nullopt},
+      {"garbage interval",
+       {{"NOTIFY_SOCKET", socket}, {"WATCHDOG_USEC", "30s"}},
+       true,
+       std::nullopt},
       {"watchdog without a socket", {{"WATCHDOG_USEC", "2000000"}}, false, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -124,9 +127,9 @@ TEST(ListenerWatch, AnswersWhetherEveryListenerTurnedWithinTheInterval) {
     std::vector<TSample> sample;
     bool healthy;
   } steps[] = {
-      {{{"a", 1}, {"b", 1}}, true},  // first sight counts as a turn
-      {{{"a", 5}, {"b", 1}}, true},  // b still: 1 s
-      {{{"a", 9}, {"b", 1}}, true},  // 2 s: not more than the interval
+      {{{"a", 1}, {"b", 1}}, true},    // first sight counts as a turn
+      {{{"a", 5}, {"b", 1}}, true},    // b still: 1 s
+      {{{"a", 9}, {"b", 1}}, true},    // 2 s: not more than the interval
       {{{"a", 12}, {"b", 1}}, false},  // 3 s
       {{{"a", 12}, {"b", 1}}, false},  // a still for 1 s, b for 4 s
       {{{"a", 13}, {"b", 2}}, true},   // both turned

@@ -110,8 +110,8 @@ class ServiceProcess : public ::testing::Test {
               "[Main Config]\nTCPQueryPort=0\nHTTPServer Enabled=0\nExternalIPDectection=0\n"
               "BoundToIp=127.0.0.1\n[WebPost]\nPostURL=\n[Servers]\n0=server_cfg A\n"
               "1=server_cfg B\n[server_cfg A]\nServerUDPPort=" +
-                  std::to_string(port_a_) + "\n[server_cfg B]\nServerUDPPort=" +
-                  std::to_string(port_b_) + "\n");
+                  std::to_string(port_a_) +
+                  "\n[server_cfg B]\nServerUDPPort=" + std::to_string(port_b_) + "\n");
   }
 
   bool Start(std::vector<std::string> environment = {}) {

@@ -1,7 +1,7 @@
 #include "logging/log_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
@@ -43,18 +43,24 @@ TEST(LogFile, BannersAndLineShape) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(R"(-------------- log started at \d\d-\d\d-\d\d \d\d:\d\d -------------)")))
+      lines[1],
+      std::regex(R"(-------------- log started at \d\d-\d\d-\d\d \d\d:\d\d -------------)")))
       << lines[1];
   EXPECT_EQ(lines[2], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[3], std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,SERVER,\tStart_Halvane_Server: error in config file)")))
+      lines[3],
+      std::regex(
+          R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,SERVER,\tStart_Halvane_Server: error in config file)")))
       << lines[3];
   EXPECT_TRUE(std::regex_match(
-      lines[4], std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,StoreReceivedPacket,\tplayerid 17 not found)")))
+      lines[4],
+      std::regex(
+          R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,StoreReceivedPacket,\tplayerid 17 not found)")))
       << lines[4];
   EXPECT_EQ(lines[5], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[6], std::regex(R"(--------------- log ended at \d\d-\d\d-\d\d \d\d:\d\d --------------)")))
+      lines[6],
+      std::regex(R"(--------------- log ended at \d\d-\d\d-\d\d \d\d:\d\d --------------)")))
       << lines[6];
   EXPECT_EQ(lines[7], kRule);
 }
