@@ -192,7 +192,13 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   // Tells a service manager (NOTIFY_SOCKET) when every server answers, how
   // many players are online, and, with a watchdog, that the listeners turn.
   TServiceMonitor monitor(*ServerList(), hold_hook);
-  monitor.Ready();
+  // A stop asked for while a listener has not yet come round ends the wait.
+  monitor.Ready([] {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+  });
   for (;;) {
     int received = 0;
     if (sigwait(&signals, &received) != 0) continue;

@@ -127,7 +127,7 @@ TServiceMonitor::TCensus TServiceMonitor::Take() {
   return census;
 }
 
-void TServiceMonitor::Ready() {
+void TServiceMonitor::Ready(const std::function<bool()>& give_up) {
   if (!notifier_.Enabled()) return;
   // A listener turns for the first time once its channels are loaded; from
   // then on it answers what arrives on its port (what arrived before waits
@@ -139,6 +139,7 @@ void TServiceMonitor::Ready() {
     bool all_turned = true;
     for (const auto& listener : census.Listeners) all_turned = all_turned && listener.Turns > 0;
     if (all_turned) break;
+    if (give_up && give_up()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   notifier_.Send("READY=1\nSTATUS=" + ServiceStatusText(census.Servers, census.Players));

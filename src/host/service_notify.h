@@ -107,8 +107,9 @@ class TServiceMonitor {
   // once (it has loaded its channels and serves its port), then tells
   // READY=1 with the status line and starts the monitor's thread. The query
   // port and the web administration listen (or have logged why not) once
-  // start-up has returned, before this is called.
-  void Ready() EXCLUDES(mutex_);
+  // start-up has returned, before this is called. Gives up, telling
+  // nothing, as soon as `give_up` answers true (a stop was asked for).
+  void Ready(const std::function<bool()>& give_up = {}) EXCLUDES(mutex_);
   // Around a reload (SIGHUP): RELOADING=1 before, READY=1 after.
   void Reloading();
   void Reloaded();

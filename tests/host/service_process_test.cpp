@@ -177,6 +177,19 @@ TEST_F(ServiceProcess, ReadyOnlyOnceEveryVoiceListenerAnswers) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// A listener that never comes round keeps the server from being ready, but
+// not from stopping when asked.
+TEST_F(ServiceProcess, StopWhileWaitingForReadiness) {
+  Hold(true);
+  ASSERT_TRUE(Start());
+  std::vector<TNotifySocket::TMessage> before;
+  EXPECT_FALSE(notify_.WaitFor("READY=1", 1000ms, &before));
+  server_.Signal(SIGTERM);
+  EXPECT_TRUE(notify_.WaitFor("STOPPING=1", 5s, &before)) << Output();
+  EXPECT_EQ(server_.Wait(10s), 0);
+  EXPECT_FALSE(Contains(before, "READY=1"));
+}
+
 TEST_F(ServiceProcess, StatusCountsPlayersAndStopIsAnnounced) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(notify_.WaitFor("READY=1", 10s)) << Output();
