@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 namespace halvane {
 
@@ -93,13 +94,13 @@ void TLogFile::Reopen() {
   // on into the renamed file rather than nowhere.
   const int fresh = OpenDescriptor();
   if (fresh < 0) return;
-  int old = -1;
+  int unused = fresh;
   {
     TMutexLock lock(mutex_);
-    old = fd_;
-    fd_ = fresh;
+    // A closed log stays closed.
+    if (!closed_) std::swap(unused, fd_);
   }
-  if (old >= 0) ::close(old);
+  if (unused >= 0) ::close(unused);
 }
 
 void TLogFile::WriteRaw(const std::string& text) {
