@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "desktop/address_lookup.h"
@@ -11,9 +13,12 @@
 #include "desktop/web_services.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
+#include "host/service_notify.h"
 #include "host/startup.h"
 #include "logging/log.h"
+#include "logging/log_file.h"
 #include "query/tcp_query.h"
+#include "voice/listener.h"
 #include "web/web_interface.h"
 
 namespace halvane {
@@ -26,10 +31,20 @@ std::string& WebFailure() {
   return why;
 }
 
+// The running executable, for the pages an install shipped beside it.
+std::string ExecutablePath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
 TServiceFactory WebInterfaceFactory() {
   return [](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
     std::string why;
-    std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, {}, &why);
+    TWebInterface::TOptions options;
+    std::error_code ec;
+    options.DocumentRoot =
+        PagesFolder(std::filesystem::current_path(ec).string(), ExecutablePath());
+    std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, options, &why);
     WebFailure() = web ? std::string() : why;
     return web;
   };
@@ -72,7 +87,11 @@ void PrintBanner(const std::string& lookup_url) {
   if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
   if (const std::string web = WebBannerLine(); !web.empty()) std::printf("  %s\n", web.c_str());
   PrintWebPostLines(lookup_url);
-  std::printf("  log file %s\n", s.LogPath.c_str());
+  if (s.LogPath == TLogFile::kStandardError) {
+    std::printf("  log file - (standard error)\n");
+  } else {
+    std::printf("  log file %s\n", s.LogPath.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -109,6 +128,18 @@ void ReportAddresses(const TAddressLookupResult& result) {
   std::fflush(stdout);
 }
 
+// HALVANE_TEST_HOLD_LISTENERS names a file: while it exists, every voice
+// listener is held at the top of its turn, as a wedged one would be (for the
+// tests of readiness and of the watchdog). Unset, nothing is looked at.
+std::function<void()> ListenerHoldHook() {
+  const char* path = std::getenv("HALVANE_TEST_HOLD_LISTENERS");
+  if (path == nullptr || *path == '\0') return {};
+  return [file = std::string(path)] {
+    std::error_code ec;
+    THVUDPListener::HoldForTest(std::filesystem::exists(file, ec));
+  };
+}
+
 }  // namespace
 
 std::string VersionLabel() {
@@ -121,12 +152,16 @@ std::string VersionText() {
 int RunHeadlessHost(const std::vector<std::string>& args) {
   // Every thread inherits this mask, so the signals reach only the sigwait()
   // below: SIGINT and SIGTERM end the process in order, SIGUSR1 looks up the
-  // external address again (the desktop's "Update IP's").
+  // external address again (the desktop's "Update IP's"), SIGHUP reopens the
+  // log file after a log rotation.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGHUP);
+  const std::function<void()> hold_hook = ListenerHoldHook();
+  if (hold_hook) hold_hook();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   TServiceFactories factories;
@@ -154,14 +189,32 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   auto lookup = std::make_unique<TAddressLookup>(settings.ExternalIPDectection, lookup_url,
                                                  lookup_http, ReportAddresses);
   lookup->Refresh();
+  // Tells a service manager (NOTIFY_SOCKET) when every server answers, how
+  // many players are online, and, with a watchdog, that the listeners turn.
+  TServiceMonitor monitor(*ServerList(), hold_hook);
+  // A stop asked for while a listener has not yet come round ends the wait.
+  monitor.Ready([] {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+  });
   for (;;) {
     int received = 0;
     if (sigwait(&signals, &received) != 0) continue;
+    if (received == SIGHUP) {
+      monitor.Reloading();
+      ReopenLogObject();
+      Log(lmtAll, lmdInfo, "frmMain", "log file reopened (SIGHUP)");
+      monitor.Reloaded();
+      continue;
+    }
     if (received != SIGUSR1) break;
     if (!lookup->Refresh()) {
       Log(lmtAll, lmdInfo, "frmMain", "external address lookup still running, none started");
     }
   }
+  monitor.Stopping();
   lookup.reset();  // aborts a lookup in progress
   Stop_Halvane_Server();
   return 0;

@@ -1,5 +1,7 @@
 #include "desktop/web_services.h"
 
+#include <filesystem>
+
 #include "common/text.h"
 #include "webpost/web_post.h"
 
@@ -29,6 +31,19 @@ TServiceFactory WebPostFactory(int speedup) {
     options.Step /= speedup;
     return TWebPost::Create(context, std::move(options));
   };
+}
+
+std::string PagesFolder(const std::string& working_dir, const std::string& executable) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path own = fs::path(working_dir) / "httpdocs";
+  if (fs::is_directory(own, ec)) return own.string();
+  if (!executable.empty()) {
+    const fs::path shipped =
+        fs::path(executable).parent_path().parent_path() / "share" / "halvane-server" / "httpdocs";
+    if (fs::is_directory(shipped, ec)) return shipped.lexically_normal().string();
+  }
+  return own.string();
 }
 
 }  // namespace halvane

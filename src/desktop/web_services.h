@@ -30,4 +30,11 @@ int WebPostSpeedup(const char* value);
 // faster than normal.
 TServiceFactory WebPostFactory(int speedup);
 
+// The folder the web administration serves its pages from: `working_dir`'s
+// httpdocs when there is one (the operator's own pages), else the pages an
+// install shipped beside the executable, <prefix>/share/halvane-server/httpdocs
+// for an executable in <prefix>/sbin or <prefix>/bin; else `working_dir`'s
+// httpdocs all the same (its pages are then missing).
+std::string PagesFolder(const std::string& working_dir, const std::string& executable);
+
 }  // namespace halvane

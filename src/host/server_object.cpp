@@ -256,6 +256,10 @@ void TServerObject::DatagramReceived(std::span<const uint8_t> data, const std::s
   }
 }
 
+uint64_t TServerObject::ListenerTurns() const {
+  return listener_ ? listener_->Turns() : 0;
+}
+
 size_t TServerObject::ClientCount() {
   return record_.Clients ? record_.Clients->Count() : 0;
 }

@@ -87,6 +87,9 @@ class TServerObject {
   void DatagramReceived(std::span<const uint8_t> data, const std::string& peer_ip,
                         uint16_t peer_port);
   size_t ClientCount();
+  // How often the voice listener has come round (THVUDPListener::Turns);
+  // 0 while it has not yet served. Called under the server list's lock.
+  uint64_t ListenerTurns() const;
 
   const std::string& ConfigName() const { return config_name_; }
   bool Running() const { return running_; }

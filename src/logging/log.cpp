@@ -63,6 +63,11 @@ bool LogObjectExists() {
   return g_log != nullptr;
 }
 
+void ReopenLogObject() {
+  std::shared_lock lock(g_log_mutex);
+  if (g_log) g_log->Reopen();
+}
+
 void Log(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
          std::string_view message) {
   std::shared_lock lock(g_log_mutex);

@@ -14,7 +14,8 @@
 namespace halvane {
 
 // Creates the log object unless one exists: a debug-viewer link when the key
-// "tcphost" of `section` is not empty, else a log file at `log_path`; loads the
+// "tcphost" of `section` is not empty, else a log file at `log_path` ("-":
+// standard error, see TLogFile); loads the
 // filter (writing its default keys into the INI file when missing) and opens
 // it. Answers whether a new object was created.
 bool CreateLogObject(const std::string& ini_path, std::string_view section,
@@ -24,6 +25,8 @@ void InstallLogObject(std::unique_ptr<TLogObject> log);
 // Destroys the log object (it writes its closing banner) and clears the reference.
 void ReleaseLogObject();
 bool LogObjectExists();
+// Has the log object reopen its file (SIGHUP after a log rotation).
+void ReopenLogObject();
 
 void Log(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
          std::string_view message);

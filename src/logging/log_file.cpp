@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 namespace halvane {
 
@@ -27,40 +28,83 @@ std::string FormatNow(const char* format) {
 
 }  // namespace
 
-TLogFile::TLogFile(std::string file_name) : file_name_(std::move(file_name)) {}
+// The three lines of an opening or closing banner; on standard error each
+// is an informational line.
+std::string TLogFile::Banner(const std::string& middle) const {
+  const std::string prefix = to_stderr_ ? PriorityPrefix(lmtAll) : "";
+  return prefix + Rule() + "\n" + prefix + middle + "\n" + prefix + Rule() + "\n";
+}
+
+TLogFile::TLogFile(std::string file_name)
+    : file_name_(std::move(file_name)), to_stderr_(file_name_ == kStandardError) {}
+
+const char* TLogFile::PriorityPrefix(TLogMessageType type) {
+  switch (type) {
+    case lmtError:
+      return "<3>";
+    case lmtWarning:
+      return "<4>";
+    case lmtDebug:
+      return "<7>";
+    case lmtAll:
+      break;
+  }
+  return "<6>";
+}
 
 TLogFile::~TLogFile() {
   bool closed;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     closed = closed_;
   }
   if (!closed) Close();
 }
 
 bool TLogFile::IsOpen() const {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   return fd_ >= 0;
 }
 
 bool TLogFile::OpenFile() {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   return OpenFileLocked();
+}
+
+int TLogFile::OpenDescriptor() const {
+  // A descriptor of its own, so that closing it never closes standard error.
+  if (to_stderr_) return ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  // Append to an existing file; create it empty when it is missing.
+  int fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return fd;
 }
 
 bool TLogFile::OpenFileLocked() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  // Append to an existing file; create it empty when it is missing.
-  int fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  fd_ = fd;
-  return true;
+  fd_ = OpenDescriptor();
+  return fd_ >= 0;
+}
+
+void TLogFile::Reopen() {
+  if (to_stderr_) return;
+  // Opened before the lock: a slow disk delays no writer. The swap under the
+  // lock puts each line wholly into the old file or the new one. When the
+  // new one cannot be opened, the old descriptor stays in use: the lines go
+  // on into the renamed file rather than nowhere.
+  const int fresh = OpenDescriptor();
+  if (fresh < 0) return;
+  int unused = fresh;
+  {
+    TMutexLock lock(mutex_);
+    // A closed log stays closed.
+    if (!closed_) std::swap(unused, fd_);
+  }
+  if (unused >= 0) ::close(unused);
 }
 
 void TLogFile::WriteRaw(const std::string& text) {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   if (fd_ < 0 && !OpenFileLocked()) return;
   size_t done = 0;
   while (done < text.size()) {
@@ -73,7 +117,8 @@ void TLogFile::WriteRaw(const std::string& text) {
 
 void TLogFile::WriteLine(std::string_view message, std::string_view category, TLogMessageType type,
                          TLogMessageDepth depth) {
-  std::string line = FormatNow("%d-%m-%y %H:%M:%S");
+  std::string line = to_stderr_ ? PriorityPrefix(type) : "";
+  line += FormatNow("%d-%m-%y %H:%M:%S");
   line += ',';
   line += LogTypeName(type);
   line += ',';
@@ -88,21 +133,21 @@ void TLogFile::WriteLine(std::string_view message, std::string_view category, TL
 
 void TLogFile::Open() {
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     closed_ = false;
   }
-  WriteRaw(Rule() + "\n-------------- log started at " + FormatNow("%d-%m-%y %H:%M") +
-           " -------------\n" + Rule() + "\n");
+  WriteRaw(
+      Banner("-------------- log started at " + FormatNow("%d-%m-%y %H:%M") + " -------------"));
 }
 
 void TLogFile::Close() {
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     if (fd_ < 0 && !OpenFileLocked()) return;
   }
-  WriteRaw(Rule() + "\n--------------- log ended at " + FormatNow("%d-%m-%y %H:%M") +
-           " --------------\n" + Rule() + "\n");
-  std::lock_guard lock(mutex_);
+  WriteRaw(
+      Banner("--------------- log ended at " + FormatNow("%d-%m-%y %H:%M") + " --------------"));
+  TMutexLock lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   closed_ = true;

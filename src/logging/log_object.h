@@ -83,6 +83,9 @@ class TLogObject {
                          TLogMessageDepth depth) = 0;
   virtual void Close() {}
   virtual void Open() = 0;
+  // Starts writing to the file again under its name, after a log rotation
+  // renamed it away; a variant without a file does nothing.
+  virtual void Reopen() {}
   virtual void Log(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
                    std::string_view message);
   virtual void LogFmt(TLogMessageType type, TLogMessageDepth depth, std::string_view category,

@@ -50,7 +50,7 @@ void TLogRateLimiter::SweepLocked(int64_t now, std::vector<TSummary>& due) {
 bool TLogRateLimiter::Admit(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
                             std::string_view text, std::vector<TSummary>& due) {
   std::string key = KindKey(category, text);
-  std::lock_guard guard(mutex_);
+  TMutexLock guard(mutex_);
   const int64_t now = clock_.NowMicros();
   if (now >= next_sweep_) SweepLocked(now, due);
 
@@ -86,7 +86,7 @@ bool TLogRateLimiter::Admit(TLogMessageType type, TLogMessageDepth depth, std::s
 
 std::vector<TLogRateLimiter::TSummary> TLogRateLimiter::TakePending() {
   std::vector<TSummary> pending;
-  std::lock_guard guard(mutex_);
+  TMutexLock guard(mutex_);
   for (const auto& [key, kind] : kinds_) {
     if (kind.left_out > 0) pending.push_back(SummaryOf(kind));
   }

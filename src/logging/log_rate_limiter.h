@@ -20,13 +20,14 @@
 // from the clock given, so tests move it by hand.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "logging/log_object.h"
 
 namespace halvane {
@@ -50,10 +51,10 @@ class TLogRateLimiter {
   // Whether this line may be written now. Summaries that have become due are
   // appended to `due`; the caller writes them before the line.
   bool Admit(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
-             std::string_view text, std::vector<TSummary>& due);
+             std::string_view text, std::vector<TSummary>& due) EXCLUDES(mutex_);
   // Every summary still pending, due or not, and an empty table (the log
   // closes).
-  std::vector<TSummary> TakePending();
+  std::vector<TSummary> TakePending() EXCLUDES(mutex_);
 
  private:
   struct TKind {
@@ -69,12 +70,12 @@ class TLogRateLimiter {
   static std::string KindKey(std::string_view category, std::string_view text);
   static TSummary SummaryOf(const TKind& kind);
   // Hands out the summaries of ended windows and forgets those kinds.
-  void SweepLocked(int64_t now, std::vector<TSummary>& due);
+  void SweepLocked(int64_t now, std::vector<TSummary>& due) REQUIRES(mutex_);
 
   const TClock& clock_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, TKind> kinds_;  // guarded by mutex_
-  int64_t next_sweep_ = 0;                        // guarded by mutex_
+  TMutex mutex_;
+  std::unordered_map<std::string, TKind> kinds_ GUARDED_BY(mutex_);
+  int64_t next_sweep_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace halvane

@@ -476,6 +476,16 @@ TReceived TCustomPacketBuffer::WaitForReceived() {
   return std::move(*received);
 }
 
+std::optional<TReceived> TCustomPacketBuffer::WaitForReceived(uint32_t max_wait_ms) {
+  uint32_t wait = kInfinite;
+  std::optional<TReceived> received = ScanReceive(wait);
+  if (!received) {
+    receive_event_.WaitFor(std::min(WaitWithMargin(wait), max_wait_ms));
+    received = ScanReceive(wait);
+  }
+  return received;
+}
+
 bool TCustomPacketBuffer::GetConnectionStats(uint32_t player_id, TConnectionStats& stats) const {
   stats.PeerIP.clear();
   TMutexLock lock(mutex_);

@@ -125,6 +125,9 @@ class TCustomPacketBuffer {
   // Blocks until there is a connection event or a delivered packet. Closed
   // and timed-out connections are reported at every call until removed.
   TReceived WaitForReceived() EXCLUDES(mutex_);
+  // The same, but gives up after about `max_wait_ms` without an event
+  // (nullopt), so that a waiting thread still comes round now and then.
+  std::optional<TReceived> WaitForReceived(uint32_t max_wait_ms) EXCLUDES(mutex_);
   // Blocks until a packet must be sent; nullptr once terminated.
   PacketPtr GetPacketToSend() EXCLUDES(mutex_);
   // The batched form for the sender thread: first takes back the packets

@@ -1,5 +1,7 @@
 #include "voice/listener.h"
 
+#include <chrono>
+#include <optional>
 #include <type_traits>
 
 #include "channels/channels.h"
@@ -121,8 +123,14 @@ void THVUDPListener::Execute() {
   }
   sends_itself_ = true;
   int unsent_events = 0;
+  uint64_t turns = 0;
   while (!terminated_ || !buffer.Terminated()) {
-    HandleEvent(buffer.WaitForReceived());
+    if (held_.load(std::memory_order_relaxed)) [[unlikely]]
+      WaitWhileHeld();
+    turns_.store(++turns, std::memory_order_relaxed);
+    std::optional<TReceived> event = buffer.WaitForReceived(kIdleTurnMs);
+    if (!event) continue;
+    HandleEvent(std::move(*event));
     if (++unsent_events >= kFlushEvery || buffer.ReceivedCount() == 0) {
       FlushSends();
       unsent_events = 0;
@@ -130,6 +138,12 @@ void THVUDPListener::Execute() {
   }
   buffer.ReturnSent(send_batch_);
   buffer.ThreadDone(1);
+}
+
+void THVUDPListener::WaitWhileHeld() {
+  while (held_.load(std::memory_order_relaxed) && !terminated_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void THVUDPListener::FlushSends() {

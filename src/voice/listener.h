@@ -48,6 +48,17 @@ class THVUDPListener {
   // without a thread).
   void HandleEvent(TReceived event);
 
+  // How many times the loop has come round: once per event, and at least
+  // every kIdleTurnMs while idle. A service watchdog reads it from another
+  // thread to tell a wedged listener from an idle one.
+  uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
+  static constexpr uint32_t kIdleTurnMs = 250;
+
+  // A test hook: while held, every listener of the process stops at the top
+  // of its next turn (as a listener wedged in a handler would) until
+  // released or asked to stop.
+  static void HoldForTest(bool held) { held_.store(held, std::memory_order_relaxed); }
+
  private:
   void Execute();
   void Dispatch(TEventContext& ctx, TPacket& packet) REQUIRES(ctx.Clients.Lock, ctx.Channels);
@@ -59,7 +70,13 @@ class THVUDPListener {
   static constexpr int kFlushEvery = 16;
 
   TServerRecord& server_;
+  // Holds the listener at the top of its turn while HoldForTest says so.
+  void WaitWhileHeld();
+
   std::atomic<bool> terminated_{false};
+  // Written by the loop only, one relaxed store per turn.
+  std::atomic<uint64_t> turns_{0};
+  static inline std::atomic<bool> held_{false};
   // Set inside Execute: the loop sends relayed voice itself after each
   // event instead of waking the sender thread for it.
   bool sends_itself_ = false;

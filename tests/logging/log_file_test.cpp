@@ -1,6 +1,8 @@
 #include "logging/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -41,18 +43,24 @@ TEST(LogFile, BannersAndLineShape) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(R"(-------------- log started at \d\d-\d\d-\d\d \d\d:\d\d -------------)")))
+      lines[1],
+      std::regex(R"(-------------- log started at \d\d-\d\d-\d\d \d\d:\d\d -------------)")))
       << lines[1];
   EXPECT_EQ(lines[2], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[3], std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,SERVER,\tStart_Halvane_Server: error in config file)")))
+      lines[3],
+      std::regex(
+          R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,SERVER,\tStart_Halvane_Server: error in config file)")))
       << lines[3];
   EXPECT_TRUE(std::regex_match(
-      lines[4], std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,StoreReceivedPacket,\tplayerid 17 not found)")))
+      lines[4],
+      std::regex(
+          R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,StoreReceivedPacket,\tplayerid 17 not found)")))
       << lines[4];
   EXPECT_EQ(lines[5], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[6], std::regex(R"(--------------- log ended at \d\d-\d\d-\d\d \d\d:\d\d --------------)")))
+      lines[6],
+      std::regex(R"(--------------- log ended at \d\d-\d\d-\d\d \d\d:\d\d --------------)")))
       << lines[6];
   EXPECT_EQ(lines[7], kRule);
 }
@@ -92,6 +100,89 @@ TEST(LogFile, UnopenableFileIsRetriedWithEveryMessage) {
   std::string text = ReadFile(path);
   EXPECT_EQ(text.find("lost"), std::string::npos);
   EXPECT_NE(text.find("kept"), std::string::npos);
+}
+
+// Standard error for the duration of a test goes to a file.
+class TStderrToFile {
+ public:
+  explicit TStderrToFile(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~TStderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// "-" writes to standard error, each line (banners too) led by the priority
+// a journal reads; the file named "-" is never created.
+TEST(LogFile, DashWritesToStandardErrorWithPriorities) {
+  TempDir dir;
+  const std::string captured = dir.File("stderr.txt");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  {
+    TStderrToFile redirect(captured);
+    TLogFile log("-");
+    log.MessageTypes = 0xFF;
+    log.MessageDepths = 0xFF;
+    log.Open();
+    log.Log(lmtError, lmdAll, "SERVER", "an error");
+    log.Log(lmtWarning, lmdInfo, "SERVER", "a warning");
+    log.Log(lmtAll, lmdInfo, "server", "Server startup finished");
+    log.Log(lmtDebug, lmdCommands, "UDP VOICE", "a detail");
+    log.Reopen();  // nothing to reopen; the lines go on
+    log.Log(lmtError, lmdAll, "SERVER", "after reopen");
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
+  const std::vector<std::string> lines = Lines(ReadFile(captured));
+  ASSERT_EQ(lines.size(), 11u) << ReadFile(captured);
+  const struct {
+    size_t line;
+    const char* shape;
+  } cases[] = {
+      {0, "<6>-{63}"},
+      {1, "<6>-+ log started at .*"},
+      {2, "<6>-{63}"},
+      {3, R"(<3>\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,SERVER,\tan error)"},
+      {4, R"(<4>[-0-9: ]+,WARNING,Info,SERVER,\ta warning)"},
+      {5, R"(<6>[-0-9: ]+,ALL,Info,server,\tServer startup finished)"},
+      {6, R"(<7>[-0-9: ]+,DEBUG,Commands,UDP VOICE,\ta detail)"},
+      {7, R"(<3>[-0-9: ]+,ERROR,All,SERVER,\tafter reopen)"},
+      {9, "<6>-+ log ended at .*"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(std::regex_match(lines[c.line], std::regex(c.shape)))
+        << "line " << c.line << ": " << lines[c.line];
+  }
+  // Standard error itself stays open for the rest of the process.
+  EXPECT_NE(::fcntl(STDERR_FILENO, F_GETFD), -1);
+}
+
+// A rotation whose new file cannot be made (the folder went read-only, or
+// away) keeps the old file in use rather than losing the lines.
+TEST(LogFile, ReopenThatCannotOpenKeepsWritingToTheOldFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("logs"));
+  const std::string path = dir.File("logs/server.log");
+  TLogFile log(path);
+  log.MessageTypes = 0xFF;
+  log.MessageDepths = 0xFF;
+  log.Open();
+  log.Log(lmtError, lmdAll, "X", "before");
+  std::filesystem::rename(dir.File("logs"), dir.File("moved"));
+  log.Reopen();
+  log.Log(lmtError, lmdAll, "X", "after");
+  const std::string text = ReadFile(dir.File("moved/server.log"));
+  EXPECT_NE(text.find("before"), std::string::npos);
+  EXPECT_NE(text.find("after"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ProcessLog, CreatedFromIniWritesDefaultsAndLogsUntilReleased) {
