@@ -1,6 +1,7 @@
 #include "desktop/headless_host.h"
 
 #include <pthread.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "host/server_object.h"
 #include "host/startup.h"
 #include "logging/log.h"
+#include "metrics/metrics_service.h"
 #include "query/tcp_query.h"
 #include "web/web_interface.h"
 
@@ -26,12 +28,38 @@ std::string& WebFailure() {
   return why;
 }
 
+// The web administration start-up created, for the monitoring endpoint's
+// count of sessions; it outlives that endpoint (start-up creates it before
+// and releases it after).
+TWebInterface*& CreatedWeb() {
+  static TWebInterface* web = nullptr;
+  return web;
+}
+
 TServiceFactory WebInterfaceFactory() {
   return [](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
     std::string why;
     std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, {}, &why);
     WebFailure() = web ? std::string() : why;
+    CreatedWeb() = web.get();
     return web;
+  };
+}
+
+TServiceFactory MetricsFactory(std::chrono::system_clock::time_point started) {
+  return [started](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
+    TMetricsSources sources;
+    sources.Version = VersionText();
+    sources.StartTime = started;
+    sources.QueryConnectionsOpen = []() -> uint64_t {
+      const auto* query = dynamic_cast<const TTCPQuery*>(TCPQuery());
+      return query ? query->OpenConnections() : 0;
+    };
+    sources.WebSessionsOpen = []() -> uint64_t {
+      TWebInterface* web = WebInterface() ? CreatedWeb() : nullptr;
+      return web ? web->Sessions().Count() : 0;
+    };
+    return TMetricsService::Create(context, std::move(sources));
   };
 }
 
@@ -71,6 +99,9 @@ void PrintBanner(const std::string& lookup_url) {
   }
   if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
   if (const std::string web = WebBannerLine(); !web.empty()) std::printf("  %s\n", web.c_str());
+  if (const TProcessService* metrics = Metrics()) {
+    std::printf("  %s\n", metrics->Describe().c_str());
+  }
   PrintWebPostLines(lookup_url);
   std::printf("  log file %s\n", s.LogPath.c_str());
   std::fflush(stdout);
@@ -129,12 +160,14 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  const auto started = std::chrono::system_clock::now();
   TServiceFactories factories;
   factories.TCPQuery = [](const TServiceContext& context) {
     return std::make_unique<TTCPQuery>(context);
   };
   factories.WebInterface = WebInterfaceFactory();
   factories.WebPost = WebPostFactory(WebPostSpeedup(std::getenv("HALVANE_WEBPOST_SPEEDUP")));
+  factories.Metrics = MetricsFactory(started);
   SetServiceFactories(std::move(factories));
 
   if (!Start_Halvane_Server(args)) {
