@@ -211,8 +211,10 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     }
   }
   if (index == 0) {
-    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), kDefaultServer, -1,
-                                  ini.get());
+    if (!state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host),
+                                       kDefaultServer, -1, ini.get())) {
+      state.Servers->NoteNotRunning(kDefaultServer);
+    }
     ini->WriteString("Servers", "0", kDefaultServer);
     Log(lmtWarning, lmdInfo, "SERVER", "Default Server created");
     CreateDefaultAdministrator(*state.Database);

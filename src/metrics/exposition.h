@@ -34,8 +34,8 @@ class TExposition {
   const std::string& Text() const { return text_; }
 
  private:
-  void BeginSample(const TLabels& labels, std::string_view suffix,
-                   std::string_view extra_name = {}, std::string_view extra_value = {});
+  void BeginSample(const TLabels& labels, std::string_view suffix, std::string_view extra_name = {},
+                   std::string_view extra_value = {});
 
   std::string family_;
   std::string text_;

@@ -106,13 +106,12 @@ std::string TMetricsService::Describe() const {
 TMetricsSnapshot TMetricsService::Collect() const {
   TMetricsSnapshot snapshot;
   service_.Servers.ForEachServer([&](TServerObject& server) {
-    snapshot.Servers.push_back(SampleServer(server));
+    snapshot.Servers.push_back(SampleServer(server.ConfigName(), server.Record()));
     return true;
   });
   TProcessSample& p = snapshot.Process;
   p.Version = sources_.Version;
-  p.StartTimeSeconds =
-      std::chrono::duration<double>(sources_.StartTime.time_since_epoch()).count();
+  p.StartTimeSeconds = std::chrono::duration<double>(sources_.StartTime.time_since_epoch()).count();
   p.ServersRunning = snapshot.Servers.size();
   p.ServersStopped = service_.Servers.StoppedCount();
   p.QueryConnectionsOpen = sources_.QueryConnectionsOpen ? sources_.QueryConnectionsOpen() : 0;

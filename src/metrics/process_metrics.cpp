@@ -1,6 +1,5 @@
 #include "metrics/process_metrics.h"
 
-#include "host/server_object.h"
 #include "metrics/exposition.h"
 
 namespace halvane {
@@ -79,9 +78,9 @@ void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
              "Login requests answered, by result: accepted or the refusal.");
   for (const TServerSample& server : snapshot.Servers) {
     for (size_t i = 0; i < kLoginOutcomeCount; ++i) {
-      out.Sample(With(ServerLabels(server), "result",
-                      LoginOutcomeName(static_cast<TLoginOutcome>(i))),
-                 server.Logins[i]);
+      out.Sample(
+          With(ServerLabels(server), "result", LoginOutcomeName(static_cast<TLoginOutcome>(i))),
+          server.Logins[i]);
     }
   }
   out.Family("halvane_voice_frames_received_total", TType::tCounter,
@@ -104,10 +103,9 @@ void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
   PerServer<uint64_t>(out, snapshot, "halvane_datagrams_sent_total", TType::tCounter,
                       "Datagrams handed to the sender (since the server's start).",
                       [](const TServerSample& s) { return s.Readings.Traffic.PacketsSent; });
-  PerServer<uint64_t>(
-      out, snapshot, "halvane_received_bytes_total", TType::tCounter,
-      "Bytes of the datagrams received (since the server's start).",
-      [](const TServerSample& s) { return s.Readings.Traffic.BytesReceived; });
+  PerServer<uint64_t>(out, snapshot, "halvane_received_bytes_total", TType::tCounter,
+                      "Bytes of the datagrams received (since the server's start).",
+                      [](const TServerSample& s) { return s.Readings.Traffic.BytesReceived; });
   PerServer<uint64_t>(out, snapshot, "halvane_sent_bytes_total", TType::tCounter,
                       "Bytes of the datagrams handed to the sender (since the server's start).",
                       [](const TServerSample& s) { return s.Readings.Traffic.BytesSent; });
@@ -145,10 +143,9 @@ void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
 
 }  // namespace
 
-TServerSample SampleServer(TServerObject& server) {
+TServerSample SampleServer(const std::string& key, TServerRecord& record) {
   TServerSample sample;
-  TServerRecord& record = server.Record();
-  sample.Key = server.ConfigName();
+  sample.Key = key;
   sample.Port = record.Settings()->ServerUDPPort;
   sample.Readings = ReadServer(record);
   const TServerCounters& counters = record.Counters;

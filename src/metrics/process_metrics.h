@@ -23,8 +23,6 @@
 
 namespace halvane {
 
-class TServerObject;
-
 struct TServerSample {
   std::string Key;  // the server's ConfigName
   int32_t Port = 0;
@@ -55,12 +53,11 @@ struct TMetricsSnapshot {
 
 // Copies a running server's numbers (see ReadServer for the locks taken).
 // The caller keeps it from being stopped meanwhile.
-TServerSample SampleServer(TServerObject& server);
+TServerSample SampleServer(const std::string& key, TServerRecord& record);
 
 // Bucket bounds of the players' packet loss (a ratio) and ping (seconds).
 inline constexpr std::array<double, 8> kLossBounds{0.001, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5};
-inline constexpr std::array<double, 9> kPingBounds{0.01, 0.025, 0.05, 0.1, 0.2,
-                                                   0.35, 0.5,   1,    2};
+inline constexpr std::array<double, 9> kPingBounds{0.01, 0.025, 0.05, 0.1, 0.2, 0.35, 0.5, 1, 2};
 
 std::string RenderMetrics(const TMetricsSnapshot& snapshot);
 

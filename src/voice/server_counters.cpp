@@ -31,8 +31,8 @@ std::string_view LoginOutcomeName(TLoginOutcome result) {
 }
 
 std::string_view CodecSlotName(size_t slot) {
-  static constexpr std::string_view kNames[kCodecSlots] = {
-      "celp51", "celp63", "gsm148", "gsm164", "windows-celp52", "other"};
+  static constexpr std::string_view kNames[kCodecSlots] = {"celp51", "celp63",         "gsm148",
+                                                           "gsm164", "windows-celp52", "other"};
   return slot < kCodecSlots ? kNames[slot] : kNames[kCodecSlots - 1];
 }
 

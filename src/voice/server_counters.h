@@ -41,8 +41,12 @@ std::string_view CodecSlotName(size_t slot);
 
 class TServerCounters {
  public:
-  void CountLogin(int32_t reply_result) { Add(logins_[static_cast<size_t>(LoginOutcomeOf(reply_result))]); }
-  void CountVoiceFrame(uint32_t codec) { Add(frames_[codec < kCodecSlots - 1 ? codec : kCodecSlots - 1]); }
+  void CountLogin(int32_t reply_result) {
+    Add(logins_[static_cast<size_t>(LoginOutcomeOf(reply_result))]);
+  }
+  void CountVoiceFrame(uint32_t codec) {
+    Add(frames_[codec < kCodecSlots - 1 ? codec : kCodecSlots - 1]);
+  }
   void CountCopiesRelayed(uint64_t copies) { Add(copies_, copies); }
   void CountCommand() { Add(commands_); }
   void CountTimedOut() { Add(timed_out_); }
