@@ -25,7 +25,8 @@ struct THistogram {
   std::vector<uint64_t> Cumulative;
   double Sum = 0;
 
-  explicit THistogram(std::vector<double> upper_bounds = {});
+  THistogram() : THistogram(std::vector<double>{}) {}
+  explicit THistogram(std::vector<double> upper_bounds);
   void Observe(double value);
   uint64_t Count() const { return Cumulative.back(); }
 };

@@ -52,8 +52,7 @@ void ReadSettings(TIniFile& ini, TProcessSettings& s) {
   s.TCPQueryPort = ini.ReadInteger("Main Config", "TCPQueryPort", s.TCPQueryPort);
   s.BoundToIp = Trim(ini.ReadString("Main Config", "BoundToIp", s.BoundToIp));
   s.MetricsPort = ini.ReadInteger("Main Config", "MetricsPort", s.MetricsPort);
-  s.MetricsBoundToIp =
-      Trim(ini.ReadString("Main Config", "MetricsBoundToIp", s.MetricsBoundToIp));
+  s.MetricsBoundToIp = Trim(ini.ReadString("Main Config", "MetricsBoundToIp", s.MetricsBoundToIp));
   s.AdminEmail = CutTo(Trim(ini.ReadString("WebPost", "AdminEmail", s.AdminEmail)), 255);
   s.ISPLinkURL = CutTo(Trim(ini.ReadString("WebPost", "ISPLinkURL", s.ISPLinkURL)), 255);
   s.ISPName = CutTo(Trim(ini.ReadString("WebPost", "ISPName", s.ISPName)), 29);
@@ -211,8 +210,8 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     }
   }
   if (index == 0) {
-    if (!state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host),
-                                       kDefaultServer, -1, ini.get())) {
+    if (!state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), kDefaultServer,
+                                       -1, ini.get())) {
       state.Servers->NoteNotRunning(kDefaultServer);
     }
     ini->WriteString("Servers", "0", kDefaultServer);
@@ -238,7 +237,8 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
     state.Post = state.Factories.WebPost(context);
   }
   // Last: it reads every other service.
-  if (s.MetricsPort > 0 && state.Factories.Metrics) state.Metrics = state.Factories.Metrics(context);
+  if (s.MetricsPort > 0 && state.Factories.Metrics)
+    state.Metrics = state.Factories.Metrics(context);
   FlushConfig(*ini);
   ini.reset();
 #ifdef __GLIBC__
