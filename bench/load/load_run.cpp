@@ -22,12 +22,12 @@
 
 #include "account_fill.h"
 #include "account_writer.h"
-#include "metrics_scraper.h"
 #include "client/client_pool.h"
 #include "client/requests.h"
 #include "common/little_endian.h"
 #include "harness/server_process.h"
 #include "latency_stats.h"
+#include "metrics_scraper.h"
 #include "protocol/message.h"
 #include "protocol/player_messages.h"
 #include "protocol/voice_frames.h"
@@ -543,7 +543,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     TPhaseResult& r = results[ph];
     if (phases == 2) {
       std::fprintf(out, "--- %s (%.0f slices of %.1f s)\n",
-                   ph == 0          ? "voice alone"
+                   ph == 0    ? "voice alone"
                    : o.Scrape ? "voice while /metrics is scraped once a second"
                               : "voice while an administrator creates accounts",
                    r.VoiceSeconds / kSliceSeconds, kSliceSeconds);
@@ -573,7 +573,8 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     }
   }
   if (scraper) {
-    std::fprintf(out, "scrapes:  %llu answered (%llu bytes the last), %llu failed, longest %.3f ms\n",
+    std::fprintf(out,
+                 "scrapes:  %llu answered (%llu bytes the last), %llu failed, longest %.3f ms\n",
                  static_cast<unsigned long long>(scraper->Answered()),
                  static_cast<unsigned long long>(scraper->LastBytes()),
                  static_cast<unsigned long long>(scraper->Failed()), scraper->LongestMs());

@@ -32,8 +32,8 @@ class TMetricsScraper {
   const int port_;
   std::mutex lock_;
   std::condition_variable wake_;
-  bool due_ = false;       // guarded by lock_
-  bool stopping_ = false;  // guarded by lock_
+  bool due_ = false;                                     // guarded by lock_
+  bool stopping_ = false;                                // guarded by lock_
   uint64_t answered_ = 0, failed_ = 0, last_bytes_ = 0;  // guarded by lock_
   double longest_ms_ = 0;                                // guarded by lock_
   std::thread thread_;

@@ -28,7 +28,7 @@ struct TServerProcessOptions {
   uint16_t Port = 0;       // 0: a free port
   int MaxUsers = 12;
   int MetricsPort = 0;  // above 0: the monitoring endpoint on that port of 127.0.0.1
-  std::string Dir;  // empty: a new temporary folder, removed by the destructor
+  std::string Dir;      // empty: a new temporary folder, removed by the destructor
   std::chrono::milliseconds StartTimeout{10000};
 };
 

@@ -67,13 +67,6 @@ void TLogObject::LimitRepeats(const TClock& clock) {
   limiter_ = std::make_unique<TLogRateLimiter>(clock);
 }
 
-void TLogObject::FlushRepeats() {
-  if (!limiter_) return;
-  for (const auto& summary : limiter_->TakePending()) {
-    WriteLine(summary.Message, summary.Category, summary.Type, summary.Depth);
-  }
-}
-
 namespace {
 
 std::atomic<uint64_t> g_lines_written{0};
@@ -84,6 +77,14 @@ std::atomic<uint64_t> g_lines_left_out{0};
 TLogLineCounts LogLineCounts() {
   return {g_lines_written.load(std::memory_order_relaxed),
           g_lines_left_out.load(std::memory_order_relaxed)};
+}
+
+void TLogObject::FlushRepeats() {
+  if (!limiter_) return;
+  for (const auto& summary : limiter_->TakePending()) {
+    g_lines_written.fetch_add(1, std::memory_order_relaxed);
+    WriteLine(summary.Message, summary.Category, summary.Type, summary.Depth);
+  }
 }
 
 void TLogObject::Emit(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
