@@ -1,6 +1,7 @@
 #include "metrics/process_metrics.h"
 
 #include "metrics/exposition.h"
+#include "transport/udp_endpoint.h"
 
 namespace halvane {
 
@@ -146,7 +147,9 @@ void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
 TServerSample SampleServer(const std::string& key, TServerRecord& record) {
   TServerSample sample;
   sample.Key = key;
-  sample.Port = record.Settings()->ServerUDPPort;
+  // The port the socket is bound to: the setting may ask for any free one.
+  const uint16_t bound = record.UDPEndpoint ? record.UDPEndpoint->LocalPort() : 0;
+  sample.Port = bound != 0 ? bound : record.Settings()->ServerUDPPort;
   sample.Readings = ReadServer(record);
   const TServerCounters& counters = record.Counters;
   for (size_t i = 0; i < kLoginOutcomeCount; ++i) {

@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/server_list.h"
 #include "host/startup.h"
 #include "metrics/metrics_service.h"
+#include "protocol/voice_frames.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/wait_until.h"
 
 namespace halvane::testing {
 namespace {
@@ -156,6 +162,54 @@ TEST(MetricsService, APortInUseOrAnAddressNotOfThisMachineIsReported) {
   elsewhere.Port = 0;
   EXPECT_EQ(TMetricsService::Create(context, elsewhere, &why), nullptr);
   EXPECT_NE(why.find("192.0.2.1"), std::string::npos) << why;
+}
+
+// Over real UDP with the server's threads: scrapes taken while the listener
+// relays read what it counts, without disturbing it, and in the end N frames
+// show as N received and N copies per listener.
+TEST(MetricsService, ScrapesDuringTheRelayShowWhatWasRelayed) {
+  TTestServer server;
+  auto speaker = server.Join("Speaker");
+  auto one = server.Join("One");
+  auto two = server.Join("Two");
+  const std::string key = server.Server().ConfigName();
+  std::atomic<bool> done{false};
+  std::atomic<int> scrapes{0};
+  std::thread scraper([&] {
+    while (!done) {
+      TMetricsSnapshot snapshot;
+      snapshot.Servers.push_back(SampleServer(key, server.Record()));
+      EXPECT_FALSE(RenderMetrics(snapshot).empty());
+      ++scrapes;
+    }
+  });
+  constexpr uint64_t kFrames = 100;
+  const std::vector<uint8_t> voice(33, 0x5A);
+  for (uint64_t i = 0; i < kFrames; ++i) speaker->SendVoice(kVoiceToChannel, voice);
+  const TServerCounters& counters = server.Record().Counters;
+  EXPECT_TRUE(WaitUntil([&] { return counters.CopiesRelayed() == 2 * kFrames; }))
+      << counters.CopiesRelayed();
+  done = true;
+  scraper.join();
+  EXPECT_GT(scrapes.load(), 0);
+
+  TMetricsSnapshot snapshot;
+  snapshot.Servers.push_back(SampleServer(key, server.Record()));
+  const std::string page = RenderMetrics(snapshot);
+  const std::string labels =
+      "{server=\"" + key + "\",port=\"" + std::to_string(server.Port()) + "\"";
+  EXPECT_NE(page.find("halvane_players_online" + labels + "} 3\n"), std::string::npos) << page;
+  // The default channel has the server's preferred codec, GSM 16.4.
+  EXPECT_NE(page.find("halvane_voice_frames_received_total" + labels + ",codec=\"gsm164\"} " +
+                      std::to_string(kFrames) + "\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("halvane_voice_copies_relayed_total" + labels + "} " +
+                      std::to_string(2 * kFrames) + "\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("halvane_player_ping_seconds_count" + labels + "} 3\n"), std::string::npos)
+      << page;
 }
 
 }  // namespace
