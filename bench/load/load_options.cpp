@@ -71,6 +71,8 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
       o.Accounts = static_cast<int>(Whole(name, value, 0, 10'000'000));
     } else if (name == "account-rate") {
       o.AccountRate = Number(name, value, 0, 10000);
+    } else if (name == "scrape") {
+      o.Scrape = Whole(name, value, 0, 1) == 1;
     } else if (name == "spread") {
       o.Spread = static_cast<int>(Whole(name, value, 0, 1));
     } else if (name == "tool-sched") {
@@ -91,6 +93,9 @@ TLoadOptions ParseLoadArgs(const std::vector<std::string>& args) {
   if (o.AccountRate > 0 && o.ServerExe.empty()) {
     throw ELoadArgs("halvane-load: --account-rate needs --server (the administrator's password)");
   }
+  if (o.Scrape && (o.ServerExe.empty() || o.AccountRate > 0)) {
+    throw ELoadArgs("halvane-load: --scrape needs --server and no --account-rate");
+  }
   if (o.ServerExe.empty() && o.Port == 0) {
     throw ELoadArgs("halvane-load: give --server PATH (start one) or --port P (use a running one)");
   }
@@ -102,7 +107,7 @@ std::string LoadUsage() {
          "                    [--clients N] [--speakers K] [--rate F] [--seconds T]\n"
          "                    [--frame-bytes B] [--per-socket M] [--login-timeout MS]\n"
          "                    [--server-cpu C] [--tool-cpu C] [--accounts A] [--account-rate R]\n"
-         "                    [--spread 0|1] [--tool-sched normal|batch]\n"
+         "                    [--spread 0|1] [--tool-sched normal|batch] [--scrape 0|1]\n"
          "N clients log in and join the default channel; K of them send F voice frames\n"
          "per second for T seconds; every other client should receive each frame.\n"
          "M clients share a socket and its threads (default 1: a socket and three\n"
@@ -110,7 +115,8 @@ std::string LoadUsage() {
          "thread of the server and of the tool to one core each.\n"
          "--accounts A gives the started server a database of A accounts first;\n"
          "--account-rate R adds a second voice phase in which an administrator creates\n"
-         "R accounts per second, reported side by side with the first.\n"
+         "R accounts per second, reported side by side with the first; --scrape 1 adds\n"
+         "one in which the server's /metrics is read once a second instead.\n"
          "--spread 1 spreads the K speakers of a tick evenly over it instead of sending\n"
          "their frames back to back. --tool-sched batch runs the tool's threads under\n"
          "SCHED_BATCH, so that its receivers do not preempt the server while it sends.\n";

@@ -31,6 +31,10 @@ struct TLoadOptions {
   // creates this many accounts per second; both phases are reported side
   // by side.
   double AccountRate = 0;
+  // true: a second voice phase of T seconds in which the server's
+  // monitoring endpoint is scraped once a second, reported side by side
+  // with the first (the cost of being watched).
+  bool Scrape = false;
   // 1: the K speakers of a tick send one after the other spread evenly over
   // the tick (speaker s at s/(K*F) into it), as independent talkers would;
   // 0: all K back to back at the start of the tick, the worst burst.

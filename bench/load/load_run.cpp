@@ -1,8 +1,11 @@
 #include "load_run.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "common/little_endian.h"
 #include "harness/server_process.h"
 #include "latency_stats.h"
+#include "metrics_scraper.h"
 #include "protocol/message.h"
 #include "protocol/player_messages.h"
 #include "protocol/voice_frames.h"
@@ -47,7 +51,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // Voice phases: voice alone, and (with --account-rate) voice while an
-// administrator writes accounts. The two alternate in slices of one second,
+// administrator writes accounts, or (with --scrape) voice while the
+// monitoring endpoint is read once a second. The two alternate in slices of one second,
 // so that both see the same machine: on a shared machine the load of other
 // programs drifts within a run.
 constexpr int kMaxPhases = 2;
@@ -166,6 +171,23 @@ void PinProcess(pid_t pid, int cpu) {
   ::closedir(dir);
 }
 
+// A TCP port of 127.0.0.1 that was free a moment ago.
+int FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 }  // namespace
 
 int RunLoad(const TLoadOptions& o, std::FILE* out) {
@@ -173,11 +195,13 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   std::string own_folder;  // the server's folder when the tool made it
   uint16_t port = o.Port;
   pid_t pid = o.ServerPid;
+  int metrics_port = 0;
   if (!o.ServerExe.empty()) {
     TServerProcessOptions server_options;
     server_options.Executable = o.ServerExe;
     server_options.Port = o.Port;
     server_options.MaxUsers = o.Clients + 8;
+    if (o.Scrape) server_options.MetricsPort = metrics_port = FreeTcpPort();
     if (o.Accounts > 0) {
       std::string pattern =
           (std::filesystem::temp_directory_path() / "halvane-load-XXXXXX").string();
@@ -248,7 +272,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   // phase, tell frames it never sent from frames lost on the way.
   std::atomic<uint64_t> info_sent{0}, info_received{0};
   std::atomic<int> info_answers{0};
-  const int phases = o.AccountRate > 0 ? 2 : 1;
+  const int phases = o.AccountRate > 0 || o.Scrape ? 2 : 1;
   const auto total_ticks = static_cast<uint64_t>(o.Seconds * o.Rate + 0.5) * phases;
   // When each frame left its speaker's socket, by speaker and tick: written
   // on the speaker pool's sender thread just before the send, read on the
@@ -350,8 +374,10 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
 
   // The administrator of the second phase joins now, so that its join has
   // settled with the others' before any voice is sent.
+  std::unique_ptr<TMetricsScraper> scraper;
+  if (o.Scrape) scraper = std::make_unique<TMetricsScraper>("127.0.0.1", metrics_port);
   std::unique_ptr<TAccountWriter> writer;
-  if (phases == 2) {
+  if (o.AccountRate > 0) {
     writer = std::make_unique<TAccountWriter>(o.Host, port, server->AdminPassword(), o.AccountRate);
     if (!writer->Start()) {
       std::fprintf(stderr, "halvane-load: administrator login: %s\n", writer->Error().c_str());
@@ -424,6 +450,7 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     if (tick % slice_ticks == 0) {
       if (tick > 0) end_slice(slice - 1);
       if (writer) writer->SetWriting(ph == 1);
+      if (scraper && ph == 1) scraper->ScrapeNow();
     }
     TPhaseResult& result = results[ph];
     const auto due = voice_start + std::chrono::duration_cast<Clock::duration>(
@@ -516,7 +543,9 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     TPhaseResult& r = results[ph];
     if (phases == 2) {
       std::fprintf(out, "--- %s (%.0f slices of %.1f s)\n",
-                   ph == 0 ? "voice alone" : "voice while an administrator creates accounts",
+                   ph == 0    ? "voice alone"
+                   : o.Scrape ? "voice while /metrics is scraped once a second"
+                              : "voice while an administrator creates accounts",
                    r.VoiceSeconds / kSliceSeconds, kSliceSeconds);
     }
     std::fprintf(out, "voice:    %llu frames sent in %.2f s (%llu ticks late by > 5 ms)\n",
@@ -543,7 +572,15 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
                    100.0 * r.ServerCpu / r.VoiceSeconds);
     }
   }
-  if (phases == 2) {
+  if (scraper) {
+    std::fprintf(out,
+                 "scrapes:  %llu answered (%llu bytes the last), %llu failed, longest %.3f ms\n",
+                 static_cast<unsigned long long>(scraper->Answered()),
+                 static_cast<unsigned long long>(scraper->LastBytes()),
+                 static_cast<unsigned long long>(scraper->Failed()), scraper->LongestMs());
+    std::fprintf(out, "--- both\n");
+  }
+  if (o.AccountRate > 0) {
     std::fprintf(out,
                  "accounts: %llu created (%llu refused) = %.1f/s while writing, longest wait "
                  "for a confirmation %.3f ms\n",
@@ -581,7 +618,8 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
   }
   std::fprintf(out, "load tool: cpu %.2f s in voice phase, %d threads\n", own_cpu, own_threads);
   if (phases == 2) {
-    std::fprintf(out, "--- side by side          voice alone   with account writes\n");
+    std::fprintf(out, "--- side by side          voice alone   %19s\n",
+                 o.Scrape ? "with scrapes" : "with account writes");
     std::fprintf(out, "latency p50 (ms)          %11.3f   %19.3f\n",
                  results[0].Latency.Percentile(0.50) / 1000.0,
                  results[1].Latency.Percentile(0.50) / 1000.0);
@@ -600,6 +638,10 @@ int RunLoad(const TLoadOptions& o, std::FILE* out) {
     std::fprintf(out, "server cpu (%% of a core)  %11.1f   %19.1f\n",
                  100.0 * results[0].ServerCpu / results[0].VoiceSeconds,
                  100.0 * results[1].ServerCpu / results[1].VoiceSeconds);
+    // Each copy relayed is one datagram a listener received.
+    std::fprintf(out, "server cpu per copy (us)  %11.3f   %19.3f\n",
+                 results[0].Received ? results[0].ServerCpu * 1e6 / results[0].Received : 0.0,
+                 results[1].Received ? results[1].ServerCpu * 1e6 / results[1].Received : 0.0);
   }
   std::fprintf(out, "logouts:  %d of %d confirmed in %.2f s\n", logouts, o.Clients, logout_seconds);
   if (server) {

@@ -1,6 +1,7 @@
 #include "desktop/headless_host.h"
 
 #include <pthread.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "host/startup.h"
 #include "logging/log.h"
 #include "logging/log_file.h"
+#include "metrics/metrics_service.h"
 #include "query/tcp_query.h"
 #include "voice/listener.h"
 #include "web/web_interface.h"
@@ -37,6 +39,14 @@ std::string ExecutablePath() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
+// The web administration start-up created, for the monitoring endpoint's
+// count of sessions; it outlives that endpoint (start-up creates it before
+// and releases it after).
+TWebInterface*& CreatedWeb() {
+  static TWebInterface* web = nullptr;
+  return web;
+}
+
 TServiceFactory WebInterfaceFactory() {
   return [](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
     std::string why;
@@ -46,7 +56,25 @@ TServiceFactory WebInterfaceFactory() {
         PagesFolder(std::filesystem::current_path(ec).string(), ExecutablePath());
     std::unique_ptr<TWebInterface> web = TWebInterface::Create(context, options, &why);
     WebFailure() = web ? std::string() : why;
+    CreatedWeb() = web.get();
     return web;
+  };
+}
+
+TServiceFactory MetricsFactory(std::chrono::system_clock::time_point started) {
+  return [started](const TServiceContext& context) -> std::unique_ptr<TProcessService> {
+    TMetricsSources sources;
+    sources.Version = VersionText();
+    sources.StartTime = started;
+    sources.QueryConnectionsOpen = []() -> uint64_t {
+      const auto* query = dynamic_cast<const TTCPQuery*>(TCPQuery());
+      return query ? query->OpenConnections() : 0;
+    };
+    sources.WebSessionsOpen = []() -> uint64_t {
+      TWebInterface* web = WebInterface() ? CreatedWeb() : nullptr;
+      return web ? web->Sessions().Count() : 0;
+    };
+    return TMetricsService::Create(context, std::move(sources));
   };
 }
 
@@ -86,6 +114,9 @@ void PrintBanner(const std::string& lookup_url) {
   }
   if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());
   if (const std::string web = WebBannerLine(); !web.empty()) std::printf("  %s\n", web.c_str());
+  if (const TProcessService* metrics = Metrics()) {
+    std::printf("  %s\n", metrics->Describe().c_str());
+  }
   PrintWebPostLines(lookup_url);
   if (s.LogPath == TLogFile::kStandardError) {
     std::printf("  log file - (standard error)\n");
@@ -164,12 +195,14 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   if (hold_hook) hold_hook();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  const auto started = std::chrono::system_clock::now();
   TServiceFactories factories;
   factories.TCPQuery = [](const TServiceContext& context) {
     return std::make_unique<TTCPQuery>(context);
   };
   factories.WebInterface = WebInterfaceFactory();
   factories.WebPost = WebPostFactory(WebPostSpeedup(std::getenv("HALVANE_WEBPOST_SPEEDUP")));
+  factories.Metrics = MetricsFactory(started);
   SetServiceFactories(std::move(factories));
 
   if (!Start_Halvane_Server(args)) {

@@ -79,6 +79,7 @@ void TServerProcess::WriteConfig() {
       << "HTTPServer Enabled=0\n"
       << "ExternalIPDectection=0\n"
       << "BoundToIp=127.0.0.1\n"
+      << "MetricsPort=" << options_.MetricsPort << "\n"
       << "[WebPost]\n"
       << "PostURL=\n"
       << "[server_cfg Default]\n"

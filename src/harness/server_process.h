@@ -27,7 +27,8 @@ struct TServerProcessOptions {
   std::string Executable;  // path of halvane-server
   uint16_t Port = 0;       // 0: a free port
   int MaxUsers = 12;
-  std::string Dir;  // empty: a new temporary folder, removed by the destructor
+  int MetricsPort = 0;  // above 0: the monitoring endpoint on that port of 127.0.0.1
+  std::string Dir;      // empty: a new temporary folder, removed by the destructor
   std::chrono::milliseconds StartTimeout{10000};
 };
 

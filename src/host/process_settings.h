@@ -22,6 +22,10 @@ struct TProcessSettings {
   std::string DateTimeFormat = "dd-mm-yyyy hh:nn:ss";
   int64_t TCPQueryPort = 51234;
   std::string BoundToIp;
+  // The monitoring endpoint: 0 leaves it out. Served without authentication,
+  // so by default on the loopback address only.
+  int64_t MetricsPort = 0;
+  std::string MetricsBoundToIp = "127.0.0.1";
   std::string AdminEmail = "na";
   std::string ISPLinkURL = "na";
   std::string ISPName = "Private";

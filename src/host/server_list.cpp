@@ -24,7 +24,10 @@ TServerObject* TServerList::StartNewServer(std::unique_ptr<TServerObject> server
     Log(lmtError, lmdAll, "SERVER", "unable to register server");
   } else {
     started->Start(config_name, port, ini);
-    if (started->Running() && RegisterLocked(started)) return started;
+    if (started->Running() && RegisterLocked(started)) {
+      stopped_.erase(config_name);
+      return started;
+    }
   }
   ReleaseUnlistedLocked();
   return nullptr;
@@ -101,9 +104,16 @@ void TServerList::RestartServer(const std::string& config_name) {
     const std::string name = server->ConfigName();
     const bool stopped = server->Stop();
     UnregisterLocked(server);
-    if (!stopped) continue;  // abandoned: its threads still run
+    if (!stopped) {  // abandoned: its threads still run
+      stopped_.insert(name);
+      continue;
+    }
     server->Start(name, -1, nullptr);
-    if (server->Running()) RegisterLocked(server);
+    if (server->Running() && RegisterLocked(server)) {
+      stopped_.erase(name);
+    } else {
+      stopped_.insert(name);
+    }
   }
   ReleaseUnlistedLocked();
 }
@@ -121,6 +131,7 @@ bool TServerList::StopServer(const std::string& config_name,
   bool ended = true;
   for (TServerObject* server : chosen) {
     ended = server->FinishStop(deadline) && ended;
+    stopped_.insert(server->ConfigName());
     UnregisterLocked(server);
   }
   ReleaseUnlistedLocked();
@@ -130,6 +141,16 @@ bool TServerList::StopServer(const std::string& config_name,
 size_t TServerList::Count() {
   TMutexLock guard(lock_);
   return servers_.size();
+}
+
+size_t TServerList::StoppedCount() {
+  TMutexLock guard(lock_);
+  return stopped_.size();
+}
+
+void TServerList::NoteNotRunning(const std::string& config_name) {
+  TMutexLock guard(lock_);
+  if (FindLocked(config_name) == nullptr) stopped_.insert(config_name);
 }
 
 }  // namespace halvane

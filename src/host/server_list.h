@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,11 @@ class TServerList {
   bool StopServer(const std::string& config_name, std::chrono::steady_clock::time_point deadline)
       EXCLUDES(lock_);
   size_t Count() EXCLUDES(lock_);
+  // Servers that were meant to run and do not: stopped, failed a restart, or
+  // (as start-up notes them) failed to start. A server that starts again
+  // leaves this count.
+  size_t StoppedCount() EXCLUDES(lock_);
+  void NoteNotRunning(const std::string& config_name) EXCLUDES(lock_);
 
  private:
   TServerObject* FindLocked(const std::string& config_name) REQUIRES(lock_);
@@ -87,6 +93,7 @@ class TServerList {
   TMutex lock_;
   std::vector<TServerObject*> servers_ GUARDED_BY(lock_);  // listed, in list order
   std::vector<std::unique_ptr<TServerObject>> owned_ GUARDED_BY(lock_);
+  std::set<std::string> stopped_ GUARDED_BY(lock_);  // ConfigNames
 };
 
 }  // namespace halvane

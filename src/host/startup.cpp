@@ -35,6 +35,7 @@ struct TProcessState {
   std::unique_ptr<TProcessService> Web;
   std::unique_ptr<TProcessService> Query;
   std::unique_ptr<TProcessService> Post;
+  std::unique_ptr<TProcessService> Metrics;
 };
 
 TProcessState& State() {
@@ -50,6 +51,8 @@ void ReadSettings(TIniFile& ini, TProcessSettings& s) {
   s.DateTimeFormat = ini.ReadString("Main Config", "DateTimeFormat", s.DateTimeFormat);
   s.TCPQueryPort = ini.ReadInteger("Main Config", "TCPQueryPort", s.TCPQueryPort);
   s.BoundToIp = Trim(ini.ReadString("Main Config", "BoundToIp", s.BoundToIp));
+  s.MetricsPort = ini.ReadInteger("Main Config", "MetricsPort", s.MetricsPort);
+  s.MetricsBoundToIp = Trim(ini.ReadString("Main Config", "MetricsBoundToIp", s.MetricsBoundToIp));
   s.AdminEmail = CutTo(Trim(ini.ReadString("WebPost", "AdminEmail", s.AdminEmail)), 255);
   s.ISPLinkURL = CutTo(Trim(ini.ReadString("WebPost", "ISPLinkURL", s.ISPLinkURL)), 255);
   s.ISPName = CutTo(Trim(ini.ReadString("WebPost", "ISPName", s.ISPName)), 29);
@@ -64,6 +67,8 @@ void WriteSettings(TIniFile& ini, const TProcessSettings& s) {
   ini.WriteString("Main Config", "DateTimeFormat", s.DateTimeFormat);
   ini.WriteInteger("Main Config", "TCPQueryPort", s.TCPQueryPort);
   ini.WriteString("Main Config", "BoundToIp", s.BoundToIp);
+  ini.WriteInteger("Main Config", "MetricsPort", s.MetricsPort);
+  ini.WriteString("Main Config", "MetricsBoundToIp", s.MetricsBoundToIp);
   ini.WriteString("WebPost", "AdminEmail", s.AdminEmail);
   ini.WriteString("WebPost", "ISPLinkURL", s.ISPLinkURL);
   ini.WriteString("WebPost", "ISPName", s.ISPName);
@@ -119,6 +124,9 @@ const TProcessService* TCPQuery() {
 const TProcessService* WebPost() {
   return State().Post.get();
 }
+const TProcessService* Metrics() {
+  return State().Metrics.get();
+}
 
 bool Start_Halvane_Server(const std::vector<std::string>& args) {
   TProcessState& state = State();
@@ -133,6 +141,7 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   Log(lmtAll, lmdInfo, "server", "Server startup initialized");
 
   state.Database.reset();
+  state.Metrics.reset();
   state.Web.reset();
   state.Post.reset();
   state.Query.reset();
@@ -195,11 +204,16 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   for (;; ++index) {
     std::string name = ini->ReadString("Servers", std::to_string(index), "");
     if (name.empty()) break;
-    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), name, -1, ini.get());
+    if (!state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), name, -1,
+                                       ini.get())) {
+      state.Servers->NoteNotRunning(name);
+    }
   }
   if (index == 0) {
-    state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), kDefaultServer, -1,
-                                  ini.get());
+    if (!state.Servers->StartNewServer(std::make_unique<TServerObject>(state.Host), kDefaultServer,
+                                       -1, ini.get())) {
+      state.Servers->NoteNotRunning(kDefaultServer);
+    }
     ini->WriteString("Servers", "0", kDefaultServer);
     Log(lmtWarning, lmdInfo, "SERVER", "Default Server created");
     CreateDefaultAdministrator(*state.Database);
@@ -222,6 +236,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   if (!Trim(s.PostURL).empty() && state.Factories.WebPost) {
     state.Post = state.Factories.WebPost(context);
   }
+  // Last: it reads every other service.
+  if (s.MetricsPort > 0 && state.Factories.Metrics)
+    state.Metrics = state.Factories.Metrics(context);
   FlushConfig(*ini);
   ini.reset();
 #ifdef __GLIBC__
@@ -236,6 +253,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
 void Stop_Halvane_Server() {
   TProcessState& state = State();
   Log(lmtAll, lmdInfo, "server", "Server shutdown initialized");
+  // The monitoring endpoint reads every other service and server: it ends
+  // before any of them.
+  state.Metrics.reset();
   // The query port goes first: a command in progress may use the servers and
   // the database, or add a server, and none of that may happen once they are
   // being released.

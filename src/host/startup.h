@@ -55,6 +55,7 @@ struct TServiceFactories {
   TServiceFactory WebInterface;  // when "HTTPServer Enabled"
   TServiceFactory TCPQuery;      // when "TCPQueryPort" > 0
   TServiceFactory WebPost;       // when "PostURL" is not empty
+  TServiceFactory Metrics;       // when "MetricsPort" > 0
 };
 void SetServiceFactories(TServiceFactories factories);
 
@@ -62,6 +63,7 @@ void SetServiceFactories(TServiceFactories factories);
 const TProcessService* WebInterface();
 const TProcessService* TCPQuery();
 const TProcessService* WebPost();
+const TProcessService* Metrics();
 
 // Answers whether the server is up. A failure has been logged; whatever was
 // created before it stays in place.

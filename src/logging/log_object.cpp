@@ -1,5 +1,6 @@
 #include "logging/log_object.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "common/ini_file.h"
@@ -66,21 +67,39 @@ void TLogObject::LimitRepeats(const TClock& clock) {
   limiter_ = std::make_unique<TLogRateLimiter>(clock);
 }
 
+namespace {
+
+std::atomic<uint64_t> g_lines_written{0};
+std::atomic<uint64_t> g_lines_left_out{0};
+
+}  // namespace
+
+TLogLineCounts LogLineCounts() {
+  return {g_lines_written.load(std::memory_order_relaxed),
+          g_lines_left_out.load(std::memory_order_relaxed)};
+}
+
 void TLogObject::FlushRepeats() {
   if (!limiter_) return;
   for (const auto& summary : limiter_->TakePending()) {
+    g_lines_written.fetch_add(1, std::memory_order_relaxed);
     WriteLine(summary.Message, summary.Category, summary.Type, summary.Depth);
   }
 }
 
 void TLogObject::Emit(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
                       std::string_view message) {
-  if (!limiter_) return WriteLine(message, category, type, depth);
+  if (!limiter_) {
+    g_lines_written.fetch_add(1, std::memory_order_relaxed);
+    return WriteLine(message, category, type, depth);
+  }
   std::vector<TLogRateLimiter::TSummary> due;
   const bool admitted = limiter_->Admit(type, depth, category, message, due);
   for (const auto& summary : due) {
     WriteLine(summary.Message, summary.Category, summary.Type, summary.Depth);
   }
+  g_lines_written.fetch_add(due.size() + (admitted ? 1 : 0), std::memory_order_relaxed);
+  if (!admitted) g_lines_left_out.fetch_add(1, std::memory_order_relaxed);
   if (admitted) WriteLine(message, category, type, depth);
 }
 

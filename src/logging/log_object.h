@@ -54,6 +54,15 @@ using TLogArgs = std::initializer_list<TLogArg>;
 // Fills "%1", "%2", ... (case-insensitive, every occurrence) with the arguments.
 std::string FormatLogMessage(std::string_view message, TLogArgs args);
 
+// Lines written by any log object of the process (the summaries of lines
+// left out included), and lines the repeat limit left out, since the start.
+// Any thread reads them.
+struct TLogLineCounts {
+  uint64_t Written = 0;
+  uint64_t LeftOut = 0;
+};
+TLogLineCounts LogLineCounts();
+
 class TLogObject {
  public:
   TLogObject();

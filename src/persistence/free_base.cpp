@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <utility>
 #include <vector>
@@ -264,6 +265,7 @@ bool TFreeBase::SaveImage(bool only_pending) {
     pending = std::exchange(save_pending_, false);
     if (!TakeImage(image, cause)) {
       save_pending_ = save_pending_ || pending;
+      save_failures_.fetch_add(1, std::memory_order_relaxed);
       RecordOutcome(image, false, cause);
       return false;
     }
@@ -271,7 +273,18 @@ bool TFreeBase::SaveImage(bool only_pending) {
   // The disk work without this call's hold of the lock: listeners, logins
   // and administrators go on while the file is written and flushed. (A
   // caller that holds the lock itself keeps holding it.)
+  const auto started = std::chrono::steady_clock::now();
   const bool ok = WriteImage(image, cause);
+  save_seconds_.Observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  (ok ? saves_ : save_failures_).fetch_add(1, std::memory_order_relaxed);
+  if (ok) {
+    uint64_t written = written_generation_.load(std::memory_order_relaxed);
+    while (written < image.Generation &&
+           !written_generation_.compare_exchange_weak(written, image.Generation,
+                                                      std::memory_order_relaxed)) {
+    }
+  }
   TFreeBaseLock guard(*this);
   if (!ok) save_pending_ = save_pending_ || pending;
   RecordOutcome(image, ok, cause);
@@ -285,6 +298,21 @@ uint64_t TFreeBase::ImageGeneration() const {
 
 uint64_t TFreeBase::FileGeneration() const {
   return file_.Generation();
+}
+
+TSaveStats TFreeBase::SaveStats() const {
+  TSaveStats stats;
+  stats.Saves = saves_.load(std::memory_order_relaxed);
+  stats.Failures = save_failures_.load(std::memory_order_relaxed);
+  stats.Seconds = save_seconds_.Read();
+  uint64_t in_memory = 0;
+  {
+    TFreeBaseLock guard(*this);
+    in_memory = generation_ + (save_pending_ ? 1 : 0);
+  }
+  const uint64_t on_disk = written_generation_.load(std::memory_order_relaxed);
+  stats.GenerationsBehind = in_memory > on_disk ? in_memory - on_disk : 0;
+  return stats;
 }
 
 bool TFreeBase::TakeImage(TImage& image, std::string& cause) {

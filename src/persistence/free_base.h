@@ -45,6 +45,7 @@
 // called with the lock held.
 
 #include <sys/types.h>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/histogram.h"
 #include "common/thread_annotations.h"
 #include "persistence/database_file.h"
 #include "persistence/fb_entry.h"
@@ -73,6 +75,16 @@ inline constexpr int kFBNotActive = 6;  // Save() while inactive
 
 class TFreeBase;
 class TDatabaseWriter;
+
+// How a database's saves have gone since it was created, for monitoring.
+struct TSaveStats {
+  uint64_t Saves = 0;     // images written (or found older than the file's)
+  uint64_t Failures = 0;  // images that could not be taken or written
+  THistogram Seconds;     // how long each write took, failed ones included
+  // Tree states the file is behind memory: images taken but not on disk,
+  // plus one for a change no image holds yet. 0 when the file is current.
+  uint64_t GenerationsBehind = 0;
+};
 // Called whenever activation, deactivation or Save() ends with a LastError()
 // that is not 0; `error_code` is the LastError field itself.
 using TFBErrorEvent = std::function<void(TFreeBase& sender, int& error_code)>;
@@ -141,6 +153,9 @@ class CAPABILITY("database") TFreeBase {
   // reached the file.
   uint64_t ImageGeneration() const;
   uint64_t FileGeneration() const;
+  // The counts are read without the lock; the generations under it, for a
+  // copy only.
+  TSaveStats SaveStats() const;
 
   // Root type gives the root itself; otherwise the entry that `path` names
   // with that type, or null. Nothing is created.
@@ -218,6 +233,15 @@ class CAPABILITY("database") TFreeBase {
   bool save_pending_ GUARDED_BY(this) = false;  // a change waits for the writer
   bool failing_ GUARDED_BY(this) = false;       // the last background write failed (logged once)
   std::unique_ptr<TDatabaseWriter> writer_ GUARDED_BY(this);
+
+  // Counted by whichever thread saves, read without the lock.
+  std::atomic<uint64_t> saves_{0};
+  std::atomic<uint64_t> save_failures_{0};
+  // The newest generation a write reached the file with, kept here so that
+  // a reader does not wait on the file's lock through a slow write.
+  std::atomic<uint64_t> written_generation_{0};
+  TAtomicHistogram save_seconds_{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                 0.25,  0.5,    1,     2.5,  5,     10};
 
   // Orders the writes of the file by generation. Its lock is taken after
   // mutex_ (Save() by a caller that holds the lock) or alone (the writer

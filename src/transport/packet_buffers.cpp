@@ -260,7 +260,11 @@ void TCustomPacketBuffer::ScanSend(std::vector<PacketPtr>& out, size_t max, uint
       send_index_ = (send_index_ + 1) % n;
       ++fruitless;
       if (connection.State() == TConnectionState::csClosed) continue;
+      const uint64_t resent_before = connection.Resends();
       PacketPtr packet = connection.GetNextPacket(now);
+      if (connection.Resends() != resent_before) {
+        resends_.store(resends_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      }
       if (connection.State() == TConnectionState::csClosed) {
         outcome.wake_receive = true;  // gave up on its command: the listener must hear of it
         continue;
@@ -512,6 +516,27 @@ TBufferStats TCustomPacketBuffer::GetBufferStats() const {
                       SaturateU32(packets_received_.load(std::memory_order_relaxed)),
                       bytes_sent_.load(std::memory_order_relaxed),
                       bytes_received_.load(std::memory_order_relaxed)};
+}
+
+TTrafficTotals TCustomPacketBuffer::GetTrafficTotals() const {
+  return TTrafficTotals{packets_sent_.load(std::memory_order_relaxed),
+                        packets_received_.load(std::memory_order_relaxed),
+                        static_cast<uint64_t>(bytes_sent_.load(std::memory_order_relaxed)),
+                        static_cast<uint64_t>(bytes_received_.load(std::memory_order_relaxed)),
+                        resends_.load(std::memory_order_relaxed)};
+}
+
+std::vector<TLinkQuality> TCustomPacketBuffer::GetLinkQuality(
+    std::span<const uint32_t> player_ids) const {
+  std::vector<TLinkQuality> qualities;
+  qualities.reserve(player_ids.size());
+  TMutexLock lock(mutex_);
+  for (uint32_t player_id : player_ids) {
+    if (const TSingleConnection* connection = FindLocked(player_id)) {
+      qualities.push_back({connection->PacketLoss(), connection->AveragePing()});
+    }
+  }
+  return qualities;
 }
 
 int TCustomPacketBuffer::ConnectionCount() const {

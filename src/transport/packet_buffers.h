@@ -67,6 +67,25 @@ struct TBufferStats {
   int64_t BytesReceived;
 };
 
+// The buffer's traffic in full 64-bit counts, for monitoring: datagrams
+// given to StoreReceivedPacket and packets handed to the sender (as
+// TBufferStats, unsaturated), and commands sent again for want of an
+// acknowledgement.
+struct TTrafficTotals {
+  uint64_t PacketsSent = 0;
+  uint64_t PacketsReceived = 0;
+  uint64_t BytesSent = 0;
+  uint64_t BytesReceived = 0;
+  uint64_t Resends = 0;
+};
+
+// How one connection fares: lost packets in hundredths of a percent, the
+// average ping in milliseconds.
+struct TLinkQuality {
+  uint16_t PacketLoss = 0;
+  int32_t AveragePing = 0;
+};
+
 // One answer of WaitForReceived. Packet is set for rePacket only.
 // Connection names the connection that timed out or closed, or the one a
 // delivered packet came through (kNone for a login request, which has none,
@@ -177,6 +196,12 @@ class TCustomPacketBuffer {
   // false = no connection: ConnectionId 0 and PeerIP cleared, the rest untouched.
   bool GetConnectionStats(uint32_t player_id, TConnectionStats& stats) const EXCLUDES(mutex_);
   TBufferStats GetBufferStats() const;
+  // Read without the lock.
+  TTrafficTotals GetTrafficTotals() const;
+  // The quality of the newest connection of each of `player_ids` that has
+  // one, under one short hold of the lock that copies two numbers each.
+  std::vector<TLinkQuality> GetLinkQuality(std::span<const uint32_t> player_ids) const
+      EXCLUDES(mutex_);
   int ConnectionCount() const EXCLUDES(mutex_);
   std::optional<TConnectionState> ConnectionState(uint32_t player_id) const EXCLUDES(mutex_);
   // Delivered packets waiting for the listener.
@@ -266,6 +291,8 @@ class TCustomPacketBuffer {
   std::atomic<int64_t> bytes_sent_{0};
   std::atomic<uint64_t> packets_received_{0};
   std::atomic<int64_t> bytes_received_{0};
+  // Counted under mutex_ (so one writer at a time), read without it.
+  std::atomic<uint64_t> resends_{0};
 };
 
 }  // namespace halvane

@@ -87,6 +87,7 @@ PacketPtr TSingleConnection::ChooseNextPacket(const THighPerformanceTime& now) {
         return nullptr;
       }
       view.SetResendCount(static_cast<uint16_t>(view.ResendCount() + 1));
+      ++resends_;
       last_send_time_.Start();
       return command_in_flight_->Clone();
     }

@@ -131,6 +131,8 @@ class TSingleConnection {
   uint64_t PacketsReceived() const { return packets_received_; }
   int64_t BytesReceived() const { return bytes_received_; }
   int64_t PacketsLost() const { return packets_lost_; }
+  // Commands sent again because their acknowledgement did not come in time.
+  uint64_t Resends() const { return resends_; }
   // Lost packets in hundredths of a percent of received + lost, rounded
   // half to even; 0 while nothing was received.
   uint16_t PacketLoss() const;
@@ -177,6 +179,7 @@ class TSingleConnection {
 
   uint64_t packets_sent_ = 0;
   int64_t bytes_sent_ = 0;
+  uint64_t resends_ = 0;
   uint64_t packets_received_ = 0;
   int64_t bytes_received_ = 0;
   int64_t packets_lost_ = 0;

@@ -178,6 +178,7 @@ void THVUDPListener::HandleEvent(TReceived event) {
         break;
       case TReceiveEvent::reTimedOut:
         if (ctx.Current != nullptr) {
+          server_.Counters.CountTimedOut();
           RemovePlayer(ctx, ctx.Current, proto::kLeftTimedOut, 0, "");
           ForgetPlayer(ctx, ctx.Current);
           ctx.Current = nullptr;
@@ -230,6 +231,7 @@ void THVUDPListener::Dispatch(TEventContext& ctx, TPacket& packet) {
     return HandleLoginRequest(ctx, *login, packet.PeerIP, packet.PeerPort);
   }
   if (!IsCommand(packet)) return;
+  server_.Counters.CountCommand();
   const TCommandView header(packet);
   ctx.RequestCode = CommandCode(packet);
   ctx.RequestSequence = header.Sequence();

@@ -108,6 +108,7 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
   // ended) before its reply goes out: whoever sees the reply sees the
   // connection table as it stays.
   if (result != 0) {
+    ctx.Server.Counters.CountLogin(result);
     ForgetRefusedLogins(ctx, connection);
     SendTo(ctx, *player, Encode(ShortReply(*player, result), player->PlayerId));
     return;
@@ -124,6 +125,7 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
   if (trimmed.empty()) result = proto::kErrBadPassword;
   if (LowerCase(trimmed) == "server") result = proto::kErrBadPassword;
 
+  ctx.Server.Counters.CountLogin(result);
   if (result != 1) ForgetRefusedLogins(ctx, connection);
   SendTo(ctx, *player, Encode(FullReply(ctx, *player, result), player->PlayerId));
   if (result == 1) ctx.Players.push_back(std::move(player));

@@ -32,6 +32,7 @@
 #include "players/client_object.h"
 #include "protocol/reject_reason.h"
 #include "transport/connection_key.h"
+#include "voice/server_counters.h"
 
 namespace halvane {
 
@@ -112,6 +113,8 @@ struct TServerRecord {
   // listener (voice/rejects.h), read by the administration interfaces. Kept
   // across restarts.
   TRejectCounters Rejects;
+  // Logins, voice and commands, counted by the listener (see TServerCounters).
+  TServerCounters Counters;
   TDateTime StartTime = 0;
 
   std::shared_ptr<const TServerSettings> Settings() const;

@@ -43,7 +43,8 @@ class TFrameCopies {
     if (Receivers().empty()) return;
     std::vector<uint32_t>& full = FullQueues();
     full.clear();
-    ctx.Buffer.SendVoiceCopies(header_->Bytes(), data_, Receivers(), &full, ctx.WakeSenderForVoice);
+    ctx.Server.Counters.CountCopiesRelayed(ctx.Buffer.SendVoiceCopies(
+        header_->Bytes(), data_, Receivers(), &full, ctx.WakeSenderForVoice));
     for (uint32_t player_id : full) {
       LogFmt(lmtWarning, lmdAll, "UDP VOICE", "unable to queue packet for player %1: %2",
              {player_id, "Can't allocate needed memory"});
@@ -68,6 +69,10 @@ void LogRelay(const char* text) {
   Log(lmtWarning, lmdAll, "UDP VOICE", text);
 }
 
+void CountFrame(TEventContext& ctx, const TChannel* speakers_channel) {
+  ctx.Server.Counters.CountVoiceFrame(speakers_channel ? speakers_channel->Codec : kCodecSlots);
+}
+
 }  // namespace
 
 bool MaySpeak(TEventContext& ctx, const TClientObject& speaker, const TChannel& channel) {
@@ -87,6 +92,11 @@ std::optional<TRejectReason> RelayVoice(TEventContext& ctx, const TPacket& packe
   if (ctx.Current == nullptr) return TRejectReason::rrNoPlayer;
   TDecoded<TVoiceC2S> frame = Decode<TVoiceC2S>(packet);
   if (!frame) return frame.Reason();
+  // Counted by the codec of the speaker's channel; the frames to a channel
+  // look that channel up themselves, so only the others need a lookup here.
+  if (frame->Selector != kVoiceToChannel && frame->Selector != kVoiceToParentChannel) {
+    CountFrame(ctx, ctx.Channels.FindChannel(ctx.Current->ChannelId));
+  }
   switch (frame->Selector) {
     case kVoiceToChannel:
       ProgressVoiceData_SendVoiceDataToChannel(ctx, *frame);
@@ -106,6 +116,7 @@ std::optional<TRejectReason> RelayVoice(TEventContext& ctx, const TPacket& packe
 void ProgressVoiceData_SendVoiceDataToChannel(TEventContext& ctx, const TVoiceC2S& frame) try {
   const TClientObject& speaker = *ctx.Current;
   const TChannel* channel = ctx.Channels.FindChannel(speaker.ChannelId);
+  CountFrame(ctx, channel);
   if (channel == nullptr) return;
   if (!speaker.Joined || !MaySpeak(ctx, speaker, *channel)) return;
   TFrameCopies copies(frame, speaker.PlayerId);
@@ -121,6 +132,7 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TEventContext& ctx,
                                                     const TVoiceC2S& frame) try {
   const TClientObject& speaker = *ctx.Current;
   const TChannel* channel = ctx.Channels.FindChannel(speaker.ChannelId);
+  CountFrame(ctx, channel);
   const TChannel* parent = (channel != nullptr && channel->Parent >= 0)
                                ? ctx.Channels.FindChannel(static_cast<uint32_t>(channel->Parent))
                                : nullptr;

@@ -63,10 +63,10 @@ TEST(Process, FirstStartCreatesEverythingAndASecondStartNothingMore) {
   // server.ini lists every key with its effective value.
   auto ini = TIniFile::Open(dir.File("server.ini"));
   ASSERT_TRUE(ini);
-  EXPECT_EQ(
-      ini->ReadSection("Main Config"),
-      (std::vector<std::string>{"ExternalIPDectection", "HTTPServer Port", "HTTPServer Enabled",
-                                "DateTimeFormat", "TCPQueryPort", "BoundToIp"}));
+  EXPECT_EQ(ini->ReadSection("Main Config"),
+            (std::vector<std::string>{"ExternalIPDectection", "HTTPServer Port",
+                                      "HTTPServer Enabled", "DateTimeFormat", "TCPQueryPort",
+                                      "BoundToIp", "MetricsPort", "MetricsBoundToIp"}));
   EXPECT_EQ(
       ini->ReadSection("WebPost"),
       (std::vector<std::string>{"AdminEmail", "ISPLinkURL", "ISPName", "ISPCountry", "PostURL"}));

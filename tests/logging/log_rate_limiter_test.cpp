@@ -148,6 +148,21 @@ TEST_F(LogRateLimit, ManyKindsShareOneWindowBeyondTheBound) {
                            name(TLogRateLimiter::kMaxKinds + TLogRateLimiter::kLinesPerWindow)});
 }
 
+// The process-wide counts the monitoring endpoint shows move with every
+// line written, summaries included, and every line left out.
+TEST_F(LogRateLimit, LinesWrittenAndLeftOutAreCounted) {
+  const TLogLineCounts before = LogLineCounts();
+  for (int i = 0; i < 25; ++i) log.Log(lmtError, lmdAll, "X", "same");
+  TLogLineCounts now = LogLineCounts();
+  EXPECT_EQ(now.Written - before.Written, 10u);
+  EXPECT_EQ(now.LeftOut - before.LeftOut, 15u);
+  log.FlushRepeats();  // the summary
+  now = LogLineCounts();
+  EXPECT_EQ(now.Written - before.Written, 11u);
+  EXPECT_EQ(now.LeftOut - before.LeftOut, 15u);
+  EXPECT_EQ(log.Lines().size(), 11u);
+}
+
 TEST(LogRateLimitOff, ALogObjectWithoutTheLimitWritesEverything) {
   TRecordingLog log;
   log.MessageTypes = 0xFF;

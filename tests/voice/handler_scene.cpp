@@ -80,8 +80,9 @@ uint32_t THandlerPlayer::SendCommand(PacketPtr packet) {
   return commands_sent_;
 }
 
-THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& channel,
-                                    const std::string& login_name, const std::string& password) {
+int32_t THandlerScene::TryLogin(const std::string& name, const std::string& login_name,
+                                const std::string& password, uint16_t client_release,
+                                const std::string& nick) {
   auto owned = std::make_unique<THandlerPlayer>(server.Clock(), next_port_++);
   THandlerPlayer& player = *owned;
   by_port_[player.LocalPort()] = &player;
@@ -94,7 +95,8 @@ THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& 
   login.ClientName = client.ClientName;
   login.ClientPlatform = client.Platform;
   login.ClientVersion = client.Version;
-  login.NickName = name;
+  login.ClientVersion[2] = client_release;
+  login.NickName = nick.empty() ? name : nick;
   login.LogInName = login_name;
   login.Password = password;
   PacketPtr request = Encode(login);
@@ -102,7 +104,13 @@ THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& 
   SetChecksum(*request);
   ToServer(player, std::move(request));
   EXPECT_TRUE(Pump()) << name;
-  EXPECT_TRUE(player.answer_ && player.answer_->Result == 1) << name << ": login refused";
+  return player.answer_ ? player.answer_->Result : 0;
+}
+
+THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& channel,
+                                    const std::string& login_name, const std::string& password) {
+  EXPECT_EQ(TryLogin(name, login_name, password), 1) << name << ": login refused";
+  THandlerPlayer& player = *players_.at(name);
 
   TJoinServer join;
   join.Channel = channel;
@@ -113,6 +121,17 @@ THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& 
   EXPECT_TRUE(ended) << name << ": no LoginEnd";
   Collect();  // the lists and the announcements of the arrival
   return player;
+}
+
+void THandlerScene::SendVoice(const std::string& name, const TVoiceC2S& frame) {
+  THandlerPlayer& player = *players_.at(name);
+  player.buffer_.SendPacket(Encode(frame), false);
+  EXPECT_TRUE(Pump()) << name;
+}
+
+void THandlerScene::SendDatagram(const std::string& name, PacketPtr packet) {
+  ToServer(*players_.at(name), std::move(packet));
+  EXPECT_TRUE(Pump()) << name;
 }
 
 void THandlerScene::ToServer(THandlerPlayer& from, PacketPtr packet) {

@@ -25,6 +25,7 @@
 #include "common/clock.h"
 #include "persistence/free_base.h"
 #include "protocol/maintenance_messages.h"
+#include "protocol/voice_frames.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
@@ -91,6 +92,12 @@ class THandlerScene {
   // Logs in and joins; an account login when `login_name` is given.
   THandlerPlayer& Join(const std::string& name, const std::string& channel = "",
                        const std::string& login_name = "", const std::string& password = "");
+  // Only the login request, as a new player `name` (also the nick unless
+  // `nick` is given), with the client's version release (the third of its
+  // four words); answers the reply's result, 0 when none came.
+  int32_t TryLogin(const std::string& name, const std::string& login_name = "",
+                   const std::string& password = "", uint16_t client_release = 13,
+                   const std::string& nick = "");
   THandlerPlayer& operator[](const std::string& name) { return *players_.at(name); }
   uint32_t Id(const std::string& name) { return players_.at(name)->PlayerId(); }
   uint32_t ConnectionId(const std::string& name) { return players_.at(name)->ConnectionId(); }
@@ -100,6 +107,12 @@ class THandlerScene {
   std::map<std::string, std::deque<PacketPtr>> Collect();
   // The codes each player received, voice left out.
   std::map<std::string, std::vector<int16_t>> CollectCodes();
+
+  // Sends a voice frame as the player's connection sends it (its sequence
+  // and connection set by its buffer), or any datagram as it is, straight
+  // to the server's buffer; then delivers everything on its way.
+  void SendVoice(const std::string& name, const TVoiceC2S& frame);
+  void SendDatagram(const std::string& name, PacketPtr packet);
 
   // Adds a channel directly; answers its id.
   int32_t AddChannel(const std::string& name, int32_t parent = -1, uint16_t flags = 8,

@@ -1,0 +1,78 @@
+// What the monitoring endpoint reads of a database's saves: saves, failed
+// saves with their cause injected at the write, how long each took, and how
+// many states of the tree the file is behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "persistence/free_base.h"
+#include "support/temp_dir.h"
+
+namespace halvane {
+namespace {
+
+using testing::TempDir;
+
+TEST(SaveStats, SavesFailuresDurationsAndGenerationsBehind) {
+  TempDir dir;
+  TFreeBase db;
+  db.SetOpenFlag(TFBOpenFlag::CreateNotExists);
+  db.SetFileName(dir.File("server.db"));
+  db.SetActive(true);
+  ASSERT_TRUE(db.Active());
+  const TSaveStats start = db.SaveStats();
+  EXPECT_EQ(start.GenerationsBehind, 0u);
+
+  db.WriteString("a\\b", "1");
+  db.Save();
+  TSaveStats s = db.SaveStats();
+  EXPECT_EQ(s.Saves, start.Saves + 1);
+  EXPECT_EQ(s.Failures, start.Failures);
+  EXPECT_EQ(s.Seconds.Count(), start.Seconds.Count() + 1);
+  EXPECT_EQ(s.GenerationsBehind, 0u);
+
+  // A disk that refuses every write: each save fails and leaves the file
+  // one more state behind.
+  db.SetWriteFunction([](int, const uint8_t*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  });
+  for (uint64_t n = 1; n <= 2; ++n) {
+    db.WriteString("a\\b", std::to_string(n));
+    db.Save();
+    s = db.SaveStats();
+    EXPECT_EQ(s.Failures, start.Failures + n);
+    EXPECT_EQ(s.GenerationsBehind, n);
+  }
+  EXPECT_EQ(s.Saves, start.Saves + 1);
+  EXPECT_EQ(s.Seconds.Count(), start.Seconds.Count() + 3);  // failed writes are timed too
+
+  db.SetWriteFunction({});
+  db.Save();
+  s = db.SaveStats();
+  EXPECT_EQ(s.Saves, start.Saves + 2);
+  EXPECT_EQ(s.GenerationsBehind, 0u);
+}
+
+TEST(SaveStats, AChangeWaitingForTheWriterIsAStateBehind) {
+  TempDir dir;
+  TFreeBase db;
+  db.SetOpenFlag(TFBOpenFlag::CreateNotExists);
+  db.SetFileName(dir.File("server.db"));
+  db.SetActive(true);
+  db.Save();
+  // The writer runs but is given no time: the change is pending.
+  db.StartBackgroundSaves(std::chrono::hours(1), std::chrono::hours(1));
+  db.Save();  // the writer's first image would otherwise be due at once
+  db.WriteString("a\\b", "1");
+  {
+    TFreeBaseLock hold(db);  // the writer cannot take its image meanwhile
+    db.SaveSoon();
+    EXPECT_EQ(db.SaveStats().GenerationsBehind, 1u);
+  }
+  db.StopBackgroundSaves();  // writes what is pending
+  EXPECT_EQ(db.SaveStats().GenerationsBehind, 0u);
+}
+
+}  // namespace
+}  // namespace halvane
