@@ -1,0 +1,112 @@
+#include "common/login_throttle.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+
+namespace halvane {
+
+namespace {
+
+std::string AccountKey(std::string_view account) {
+  return LowerCase(account);
+}
+
+bool Forgotten(const auto& entry, int64_t now) {
+  return now - entry.LastFailure >= TLoginThrottle::kForgetAfterMicros && now >= entry.BarredUntil;
+}
+
+}  // namespace
+
+TLoginThrottle::TEntry* TLoginThrottle::Find(TTable& table, int64_t now, std::string_view key) {
+  auto it = table.find(std::string(key));
+  if (it == table.end()) return nullptr;
+  if (it->second.Failures > 0 && Forgotten(it->second, now)) it->second = TEntry{};
+  return &it->second;
+}
+
+TLoginThrottle::TEntry& TLoginThrottle::Count(TTable& table, int64_t now, std::string_view key,
+                                              int free_failures) {
+  TEntry* entry = Find(table, now, key);
+  if (entry == nullptr) {
+    if (table.size() >= kMaxEntries) MakeRoom(table, now);
+    entry = &table[std::string(key)];
+  }
+  entry->Failures = std::min(entry->Failures + 1, 1000);
+  entry->LastFailure = now;
+  const int beyond = entry->Failures - free_failures;
+  if (beyond > 0) {
+    int64_t bar = kFirstBarMicros;
+    for (int i = 1; i < beyond && bar < kLongestBarMicros; ++i) bar *= 2;
+    entry->BarredUntil = now + std::min(bar, kLongestBarMicros);
+  }
+  return *entry;
+}
+
+void TLoginThrottle::MakeRoom(TTable& table, int64_t now) {
+  std::erase_if(table, [now](const auto& item) { return Forgotten(item.second, now); });
+  if (table.size() < kMaxEntries - kMaxEntries / 8) return;
+  // Ranked from least to most worth keeping; the first eighth goes. One
+  // sweep makes room for kMaxEntries / 8 new entries, so a flood pays a
+  // constant share of it per entry.
+  std::vector<std::pair<std::tuple<bool, int, int64_t>, TTable::iterator>> ranked;
+  ranked.reserve(table.size());
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    ranked.push_back(
+        {{it->second.BarredUntil > now, it->second.Failures, it->second.LastFailure}, it});
+  }
+  const size_t drop = kMaxEntries / 8;
+  std::nth_element(ranked.begin(), ranked.begin() + drop, ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < drop; ++i) table.erase(ranked[i].second);
+}
+
+TLoginThrottle::TVerdict TLoginThrottle::Admit(int64_t now, std::string_view address,
+                                               std::string_view account) {
+  TMutexLock guard(lock_);
+  const TEntry* from = Find(addresses_, now, address);
+  if (from == nullptr || from->Failures == 0) return {};
+  if (now < from->BarredUntil) return {false, from->BarredUntil - now};
+  const TEntry* of = Find(accounts_, now, AccountKey(account));
+  if (of != nullptr && now < of->BarredUntil) return {false, of->BarredUntil - now};
+  return {};
+}
+
+int64_t TLoginThrottle::Failed(int64_t now, std::string_view address, std::string_view account) {
+  TMutexLock guard(lock_);
+  Count(accounts_, now, AccountKey(account), kAccountFreeFailures);
+  const TEntry& from = Count(addresses_, now, address, kFreeFailures);
+  return std::max<int64_t>(0, from.BarredUntil - now);
+}
+
+void TLoginThrottle::Succeeded(int64_t /*now*/, std::string_view account) {
+  TMutexLock guard(lock_);
+  accounts_.erase(AccountKey(account));
+}
+
+int TLoginThrottle::AddressFailures(int64_t now, std::string_view address) {
+  TMutexLock guard(lock_);
+  const TEntry* entry = Find(addresses_, now, address);
+  return entry == nullptr ? 0 : entry->Failures;
+}
+
+int TLoginThrottle::AccountFailures(int64_t now, std::string_view account) {
+  TMutexLock guard(lock_);
+  const TEntry* entry = Find(accounts_, now, AccountKey(account));
+  return entry == nullptr ? 0 : entry->Failures;
+}
+
+size_t TLoginThrottle::TrackedAddresses() {
+  TMutexLock guard(lock_);
+  return addresses_.size();
+}
+
+size_t TLoginThrottle::TrackedAccounts() {
+  TMutexLock guard(lock_);
+  return accounts_.size();
+}
+
+}  // namespace halvane
