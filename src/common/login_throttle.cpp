@@ -38,6 +38,7 @@ TLoginThrottle::TEntry& TLoginThrottle::Count(TTable& table, int64_t now, std::s
   entry->Failures = std::min(entry->Failures + 1, 1000);
   entry->LastFailure = now;
   const int beyond = entry->Failures - free_failures;
+  entry->BarBefore = entry->BarredUntil;
   if (beyond > 0) {
     int64_t bar = kFirstBarMicros;
     for (int i = 1; i < beyond && bar < kLongestBarMicros; ++i) bar *= 2;
@@ -64,27 +65,27 @@ void TLoginThrottle::MakeRoom(TTable& table, int64_t now) {
   for (size_t i = 0; i < drop; ++i) table.erase(ranked[i].second);
 }
 
-TLoginThrottle::TVerdict TLoginThrottle::Admit(int64_t now, std::string_view address,
-                                               std::string_view account) {
+TLoginThrottle::TVerdict TLoginThrottle::Attempt(int64_t now, std::string_view address,
+                                                 std::string_view account) {
+  const std::string account_key = AccountKey(account);
   TMutexLock guard(lock_);
-  const TEntry* from = Find(addresses_, now, address);
-  if (from == nullptr || from->Failures == 0) return {};
-  if (now < from->BarredUntil) return {false, from->BarredUntil - now};
-  const TEntry* of = Find(accounts_, now, AccountKey(account));
-  if (of != nullptr && now < of->BarredUntil) return {false, of->BarredUntil - now};
+  if (const TEntry* from = Find(addresses_, now, address); from != nullptr && from->Failures > 0) {
+    if (now < from->BarredUntil) return {false, from->BarredUntil - now};
+    const TEntry* of = Find(accounts_, now, account_key);
+    if (of != nullptr && now < of->BarredUntil) return {false, of->BarredUntil - now};
+  }
+  Count(accounts_, now, account_key, kAccountFreeFailures);
+  Count(addresses_, now, address, kFreeFailures);
   return {};
 }
 
-int64_t TLoginThrottle::Failed(int64_t now, std::string_view address, std::string_view account) {
-  TMutexLock guard(lock_);
-  Count(accounts_, now, AccountKey(account), kAccountFreeFailures);
-  const TEntry& from = Count(addresses_, now, address, kFreeFailures);
-  return std::max<int64_t>(0, from.BarredUntil - now);
-}
-
-void TLoginThrottle::Succeeded(int64_t /*now*/, std::string_view account) {
+void TLoginThrottle::Succeeded(int64_t now, std::string_view address, std::string_view account) {
   TMutexLock guard(lock_);
   accounts_.erase(AccountKey(account));
+  if (TEntry* from = Find(addresses_, now, address); from != nullptr && from->Failures > 0) {
+    --from->Failures;
+    from->BarredUntil = from->BarBefore;
+  }
 }
 
 int TLoginThrottle::AddressFailures(int64_t now, std::string_view address) {

@@ -2,15 +2,18 @@
 // TLoginThrottle: slows password guessing on a login port, by source address
 // and by account, without letting a stranger lock the owner of an account out.
 //
-// An address may fail kFreeFailures times; each further failure bars it for
-// a time that doubles from kFirstBar to kLongestBar, during which its logins
-// are refused without looking at the password. An account may fail
-// kAccountFreeFailures times (from any addresses); each further failure bars
-// the account in the same way, but only for addresses that have failed
-// themselves: an address with no recent failure always has its password
-// checked, so the right password from another address is never refused. A
-// success clears the failures of its own account only (never the address's,
-// nor another account's), and kForgetAfter without a failure clears an
+// Every attempt that is let through counts as a failure until the caller
+// reports it a success, so that guesses sent in parallel are counted before
+// any of them is answered. An address may fail kFreeFailures times; each
+// further failure bars it for a time that doubles from kFirstBar to
+// kLongestBar, during which its logins are refused without looking at the
+// password. An account may fail kAccountFreeFailures times (from any
+// addresses); each further failure bars the account in the same way, but
+// only for addresses that have failed themselves: an address with no recent
+// failure always has its password checked, so the right password from
+// another address is never refused. A success takes back its own attempt and
+// clears its account's failures, never those of other attempts of the
+// address nor of another account; kForgetAfter without a failure clears an
 // entry. A refusal is no failure: it neither lengthens a bar nor costs more
 // than two table lookups.
 //
@@ -53,13 +56,11 @@ class TLoginThrottle {
     explicit operator bool() const { return Allowed; }
   };
 
-  // Whether the password of `account` from `address` may be checked now.
-  TVerdict Admit(int64_t now, std::string_view address, std::string_view account);
-  // A wrong password or unknown account. Answers the bar now in force for
-  // the address (0 while it is within its free failures).
-  int64_t Failed(int64_t now, std::string_view address, std::string_view account);
-  // The right password for `account`.
-  void Succeeded(int64_t now, std::string_view account);
+  // Whether the password of `account` from `address` may be checked now;
+  // when it may, the attempt is counted as a failure already.
+  TVerdict Attempt(int64_t now, std::string_view address, std::string_view account);
+  // The attempt let through was the right password for `account`.
+  void Succeeded(int64_t now, std::string_view address, std::string_view account);
 
   // Recent failures counted for an address or an account (0 once forgotten).
   int AddressFailures(int64_t now, std::string_view address);
@@ -72,6 +73,7 @@ class TLoginThrottle {
     int Failures = 0;
     int64_t LastFailure = 0;
     int64_t BarredUntil = 0;
+    int64_t BarBefore = 0;  // BarredUntil before the last failure, for a success to restore
   };
   using TTable = std::unordered_map<std::string, TEntry>;
 

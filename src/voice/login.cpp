@@ -102,17 +102,16 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
       TLoginThrottle& throttle = *ctx.Server.Logins;
       const int64_t now = ctx.Server.Clock->NowMicros();
       const TLoginThrottle::TVerdict admitted =
-          throttle.Admit(now, peer_ip, player->LogInName.str());
+          throttle.Attempt(now, peer_ip, player->LogInName.str());
       std::unique_ptr<TClientObject> account;
       if (admitted && ctx.Server.Database != nullptr) {
         account = GetUser(*ctx.Server.Database, player->LogInName, ctx.Server.ServerKey, true);
       }
       if (account == nullptr || account->LogInPassWord != r.Password) {
         result = proto::kErrBadAccount;
-        if (admitted) throttle.Failed(now, peer_ip, player->LogInName.str());
         LogFailedLogin("UDP VOICE", peer_ip, player->LogInName.str(), admitted.WaitMicros);
       } else {
-        throttle.Succeeded(now, player->LogInName.str());
+        throttle.Succeeded(now, peer_ip, player->LogInName.str());
         player->PlayerPrivileges =
             static_cast<uint16_t>((account->PlayerPrivileges | kRegistered) & ~kAllowRegistration);
         player->RegisteredBy = account->RegisteredBy;
