@@ -51,9 +51,11 @@ bool TLogFile::OpenFile() {
 bool TLogFile::OpenFileLocked() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  // Append to an existing file; create it empty when it is missing.
+  // Append to an existing file (its mode stays as the operator set it);
+  // create it empty when it is missing, for the owner only: the log holds
+  // the first administrator password.
   int fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   fd_ = fd;
   return true;

@@ -1,6 +1,7 @@
 #include "logging/log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <sstream>
@@ -41,18 +42,24 @@ TEST(LogFile, BannersAndLineShape) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(R"(-------------- log started at \d\d-\d\d-\d\d \d\d:\d\d -------------)")))
+      lines[1],
+      std::regex(R"(-------------- log started at \d\d-\d\d-\d\d \d\d:\d\d -------------)")))
       << lines[1];
   EXPECT_EQ(lines[2], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[3], std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,SERVER,\tStart_Halvane_Server: error in config file)")))
+      lines[3],
+      std::regex(
+          R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,SERVER,\tStart_Halvane_Server: error in config file)")))
       << lines[3];
   EXPECT_TRUE(std::regex_match(
-      lines[4], std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,StoreReceivedPacket,\tplayerid 17 not found)")))
+      lines[4],
+      std::regex(
+          R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d,ERROR,All,StoreReceivedPacket,\tplayerid 17 not found)")))
       << lines[4];
   EXPECT_EQ(lines[5], kRule);
   EXPECT_TRUE(std::regex_match(
-      lines[6], std::regex(R"(--------------- log ended at \d\d-\d\d-\d\d \d\d:\d\d --------------)")))
+      lines[6],
+      std::regex(R"(--------------- log ended at \d\d-\d\d-\d\d \d\d:\d\d --------------)")))
       << lines[6];
   EXPECT_EQ(lines[7], kRule);
 }
@@ -75,6 +82,18 @@ TEST(LogFile, CreatesMissingFileAndAppendsToExisting) {
   TLogFile log(fresh);
   EXPECT_TRUE(log.OpenFile());
   EXPECT_TRUE(log.IsOpen());
+  // A new log is the owner's only (it holds the first administrator
+  // password); an existing one keeps the mode its operator gave it.
+  struct stat st;
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  {
+    TLogFile again(path);
+    EXPECT_TRUE(again.OpenFile());
+  }
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(LogFile, UnopenableFileIsRetriedWithEveryMessage) {
