@@ -333,18 +333,26 @@ class THeldConnections {
     for (int fd : fds_) ::close(fd);
   }
   size_t Opened() const { return fds_.size(); }
-  // Connections the server has not closed by now (what it sent is read and
-  // dropped).
-  size_t StillOpen() const {
-    size_t open = 0;
+  // What became of the connections by now: closed by the server, open after
+  // it sent something (accepted, greeted), or open without a byte (not
+  // accepted yet, or accepted without a word). What arrived is dropped.
+  struct TFate {
+    size_t Closed = 0, Answered = 0, Silent = 0;
+  };
+  TFate Fate() const {
+    TFate fate;
     for (int fd : fds_) {
       char buffer[512];
       ssize_t n;
-      while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      bool got = false;
+      while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got = true;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        (got ? fate.Answered : fate.Silent) += 1;
+      } else {
+        ++fate.Closed;
       }
-      open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    return open;
+    return fate;
   }
 
  private:
@@ -495,15 +503,17 @@ int Run(const std::string& server_path, double seconds, size_t held) {
     {
       THeldConnections idle(ports.Query, held, "");
       PrintWait("query greeting, idle ones held", QueryGreetingWait(ports, "127.0.0.2"));
-      std::printf("  %-40s %zu of %zu\n", "  query connections the server kept", idle.StillOpen(),
-                  idle.Opened());
+      const auto fate = idle.Fate();
+      std::printf("    of %zu: %zu greeted and open, %zu closed, %zu not accepted yet\n",
+                  idle.Opened(), fate.Answered, fate.Closed, fate.Silent);
     }
     PrintWait("web page, no connection held", WebPageWait(ports, "127.0.0.2", password));
     {
       THeldConnections slow(ports.Web, held, "GET / HTTP/1.1\r\n");
       PrintWait("web page, slow ones held", WebPageWait(ports, "127.0.0.2", password));
-      std::printf("  %-40s %zu of %zu\n", "  web connections the server kept", slow.StillOpen(),
-                  slow.Opened());
+      const auto fate = slow.Fate();
+      std::printf("    of %zu: %zu closed, %zu open (accepted or not)\n", slow.Opened(),
+                  fate.Closed, fate.Answered + fate.Silent);
     }
 
     std::printf("\nLogin flood against a 32-slot server, %.0f s:\n", seconds);
