@@ -11,8 +11,12 @@ namespace halvane {
 
 namespace {
 
+// Keys are cut, so that an entry stays small whatever a peer sends as its
+// name; stored login names are far shorter.
+constexpr size_t kMaxKeyLength = 64;
+
 std::string AccountKey(std::string_view account) {
-  return LowerCase(account);
+  return LowerCase(account.substr(0, kMaxKeyLength));
 }
 
 bool Forgotten(const auto& entry, int64_t now) {
@@ -22,7 +26,7 @@ bool Forgotten(const auto& entry, int64_t now) {
 }  // namespace
 
 TLoginThrottle::TEntry* TLoginThrottle::Find(TTable& table, int64_t now, std::string_view key) {
-  auto it = table.find(std::string(key));
+  auto it = table.find(std::string(key.substr(0, kMaxKeyLength)));
   if (it == table.end()) return nullptr;
   if (it->second.Failures > 0 && Forgotten(it->second, now)) it->second = TEntry{};
   return &it->second;
@@ -33,7 +37,7 @@ TLoginThrottle::TEntry& TLoginThrottle::Count(TTable& table, int64_t now, std::s
   TEntry* entry = Find(table, now, key);
   if (entry == nullptr) {
     if (table.size() >= kMaxEntries) MakeRoom(table, now);
-    entry = &table[std::string(key)];
+    entry = &table[std::string(key.substr(0, kMaxKeyLength))];
   }
   entry->Failures = std::min(entry->Failures + 1, 1000);
   entry->LastFailure = now;
