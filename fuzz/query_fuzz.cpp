@@ -55,7 +55,10 @@ struct TFuzzHost {
     ini.WriteInteger("server_cfg Fuzz", "ServerUDPPort", FreeUdpPort());
     ini.Flush();
     list.StartNewServer(std::make_unique<TServerObject>(host), "server_cfg Fuzz", -1, nullptr);
-    commands = std::make_unique<TQueryCommands>(TQueryEnvironment{list, db, host, {}});
+    // No login throttle either: its table would carry one run's failed
+    // logins into the next.
+    commands = std::make_unique<TQueryCommands>(
+        TQueryEnvironment{list, db, host, {}, nullptr, &SystemClock()});
   }
   ~TFuzzHost() {
     commands.reset();

@@ -218,9 +218,9 @@ std::string TIniFile::ToText() const {
 }
 
 bool TIniFile::Flush() {
-  // A new file is readable by all, as before; a replaced one keeps its mode
-  // and owner (an operator's 0600 protects the server passwords in it).
-  TFileReplacement file(path_, path_ + ".tmp." + std::to_string(::getpid()), 0644);
+  // A new file is for the owner only (it holds the server passwords); a
+  // replaced one keeps its mode and owner, as the operator set them.
+  TFileReplacement file(path_, path_ + ".tmp." + std::to_string(::getpid()), 0600);
   flush_error_.clear();
   if (file.Open()) {
     if (int error = WriteAll(file.Descriptor(), ToText()); error != 0) file.WriteFailed(error);

@@ -2,20 +2,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <mutex>
-#include <random>
-
+#include "common/secure_random.h"
 #include "common/text.h"
 
 namespace halvane {
-
-namespace {
-
-std::mutex g_random_lock;
-std::mt19937 g_random;  // guarded by g_random_lock
-
-}  // namespace
 
 void ParseCommandLine(const std::vector<std::string>& args, TProcessSettings& settings) {
   struct TOption {
@@ -43,19 +33,8 @@ std::string DefaultPath(const std::string& name) {
   return cwd + "/" + name;
 }
 
-void SeedRandom() {
-  std::lock_guard lock(g_random_lock);
-  g_random.seed(static_cast<std::mt19937::result_type>(
-      std::chrono::system_clock::now().time_since_epoch().count() ^ std::random_device{}()));
-}
-
 std::string RandomString(size_t length) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz1234567890";
-  std::uniform_int_distribution<size_t> draw(0, 35);
-  std::lock_guard lock(g_random_lock);
-  std::string out;
-  while (out.size() < length) out += kAlphabet[draw(g_random)];
-  return out;
+  return SecureRandomText(length, "abcdefghijklmnopqrstuvwxyz1234567890");
 }
 
 }  // namespace halvane

@@ -41,9 +41,8 @@ void ParseCommandLine(const std::vector<std::string>& args, TProcessSettings& se
 // The working directory + "/" + name.
 std::string DefaultPath(const std::string& name);
 
-// `length` characters drawn from lower-case letters and digits.
+// `length` characters drawn uniformly from lower-case letters and digits by
+// the system's generator (SecureRandomText).
 std::string RandomString(size_t length);
-// Seeds the generator of RandomString from the clock.
-void SeedRandom();
 
 }  // namespace halvane

@@ -57,6 +57,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   record_.ServerKey = CutTo(config_name, 29);
   record_.Database = host_.Database;
   record_.Clock = host_.Clock;
+  record_.Logins = host_.VoiceLogins;
   record_.LoginGate = false;
 
   TServerSettings s;

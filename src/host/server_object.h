@@ -32,6 +32,8 @@ struct THostContext {
   std::string ConfigPath;  // server.ini
   std::string BoundToIp;   // empty: all addresses
   const TClock* Clock = &SystemClock();
+  // The voice ports' failed logins, shared by every server of the host.
+  std::shared_ptr<TLoginThrottle> VoiceLogins = std::make_shared<TLoginThrottle>();
   // Threads that receive for every server's socket; null: each server's
   // endpoint receives on a thread of its own.
   TReceivePool* ReceivePool = nullptr;

@@ -91,7 +91,9 @@ void CreateDefaultAdministrator(TFreeBase& db) {
   admin.NickName = "admin";
   admin.PlayerPrivileges = kServerAdmin | kSuperServerAdmin;
   admin.RegisteredBy = "Server";
-  admin.LogInPassWord = RandomString(5);
+  // 16 characters of 36: 82 bits, beyond guessing even at the full speed
+  // of the login port.
+  admin.LogInPassWord = RandomString(kAdministratorPasswordLength);
   AddUser(db, admin, kDefaultServer);
   Log(lmtWarning, lmdInfo, "SERVER", "Default Administrator account created");
   LogFmt(lmtWarning, lmdInfo, "SERVER", "LoginName: admin LoginPw: %1",
@@ -132,7 +134,6 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   TProcessState& state = State();
   TProcessSettings& s = state.Settings;
   s = TProcessSettings{};
-  SeedRandom();
   ParseCommandLine(args, s);
   if (s.DatabasePath.empty()) s.DatabasePath = DefaultPath("server.db");
   if (s.ConfigPath.empty()) s.ConfigPath = DefaultPath("server.ini");

@@ -17,6 +17,9 @@
 
 namespace halvane {
 
+// The length of the first administrator's password, made at the first start.
+inline constexpr size_t kAdministratorPasswordLength = 16;
+
 class TFreeBase;
 class TServerList;
 

@@ -74,9 +74,11 @@ bool TLogFile::OpenFile() {
 int TLogFile::OpenDescriptor() const {
   // A descriptor of its own, so that closing it never closes standard error.
   if (to_stderr_) return ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  // Append to an existing file; create it empty when it is missing.
+  // Append to an existing file (its mode stays as the operator set it);
+  // create it empty when it is missing, for the owner only: the log holds
+  // the first administrator password.
   int fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   return fd;
 }
 

@@ -1,6 +1,7 @@
 // The commands on accounts: login, adduser, deluser.
 #include "host/server_list.h"
 #include "host/server_object.h"
+#include "logging/failed_login_log.h"
 #include "persistence/user_store.h"
 #include "players/client_object.h"
 #include "query/query_commands.h"
@@ -20,18 +21,26 @@ std::string AccountKey(TServerObject& server) {
 void TQueryCommands::Login(TCall& call) {
   call.Data.LoggedIn = false;
   if (call.Params.size() != 2) return call.SendError("paramcount invalid");
-  for (const std::string& name : ListedNames()) {
+  const std::string& login_name = call.Params[0];
+  const std::string& address = call.Data.PeerAddress;
+  const int64_t now = env_.Clock->NowMicros();
+  // A barred address is refused without a look at the accounts, however
+  // many connections it guesses on at once.
+  TLoginThrottle::TVerdict admitted;
+  if (env_.Logins != nullptr) admitted = env_.Logins->Attempt(now, address, login_name);
+  for (const std::string& name : admitted ? ListedNames() : std::vector<std::string>{}) {
     std::string key;
     env_.Servers.VisitServer(name, [&](TServerObject& server) { key = AccountKey(server); });
     if (key.empty()) continue;
-    const std::unique_ptr<TClientObject> account =
-        GetUser(env_.Database, call.Params[0], key, false);
+    const std::unique_ptr<TClientObject> account = GetUser(env_.Database, login_name, key, false);
     if (account && account->LogInPassWord == call.Params[1] &&
         (account->PlayerPrivileges & kSuperServerAdmin) != 0) {
+      if (env_.Logins != nullptr) env_.Logins->Succeeded(now, address, login_name);
       call.Data.LoggedIn = true;
       return call.SendOK();
     }
   }
+  LogFailedLogin("TCPQUERY", address, login_name, admitted.WaitMicros);
   if (env_.FailedLoginPause) env_.FailedLoginPause();
   call.SendError("invalid login");
 }

@@ -38,9 +38,10 @@ std::vector<std::string> TQueryCommands::ListedNames() const {
   return names;
 }
 
-TQueryConnectionData TQueryCommands::NewConnection() const {
+TQueryConnectionData TQueryCommands::NewConnection(std::string peer_address) const {
   TQueryConnectionData data;
   data.Servers = ListedNames();
+  data.PeerAddress = std::move(peer_address);
   return data;
 }
 

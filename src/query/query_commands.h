@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/login_throttle.h"
 #include "query/query_connection_data.h"
 
 namespace halvane {
@@ -36,6 +38,9 @@ struct TQueryEnvironment {
   // Called before a failed login is answered; it waits (returning early on
   // shutdown), so that guessing passwords on one connection is slow.
   std::function<void()> FailedLoginPause;
+  // Failed logins by address and account; null: none are counted.
+  TLoginThrottle* Logins = nullptr;
+  const TClock* Clock = &SystemClock();
 };
 
 class TQueryCommands {
@@ -44,7 +49,7 @@ class TQueryCommands {
 
   // A new connection's state: nothing selected, not logged in, and a
   // snapshot of the listed servers.
-  TQueryConnectionData NewConnection() const;
+  TQueryConnectionData NewConnection(std::string peer_address = "") const;
 
   // Runs one request line (without its line end) and appends the reply.
   // Answers false when the connection is to be closed (quit).

@@ -21,6 +21,8 @@ struct TQueryConnectionData {
   // addserver), in list order. Servers added later by others stay unseen.
   std::vector<std::string> Servers;
   bool LoggedIn = false;
+  // The peer's IPv4 address, dotted; what its logins are throttled by.
+  std::string PeerAddress;
 };
 
 }  // namespace halvane

@@ -59,7 +59,9 @@ void TQueryCommands::PlayerList(TCall& call) {
             uint64_t{player->PlayerPrivileges}, uint64_t{player->PlayerFlags}}) {
         line.append(std::to_string(number)).append("\t");
       }
-      line.append(stats.PeerIP).append("\t");
+      // Players' addresses are for administrators only; the field stays.
+      if (call.Data.LoggedIn) line.append(stats.PeerIP);
+      line.append("\t");
       line.append(player->NickName.str()).append("\t");
       line.append(player->LogInName.str()).append("\t");
       call.Line(line);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -36,10 +37,14 @@ bool WriteAll(int socket, std::string_view text) {
   return true;
 }
 
-std::string PeerText(const sockaddr_in& peer) {
+std::string AddressText(const sockaddr_in& peer) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+  return text;
+}
+
+std::string PeerText(const sockaddr_in& peer) {
+  return AddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 }  // namespace
@@ -48,8 +53,9 @@ TTCPQuery::TTCPQuery(const TServiceContext& context, TQueryOptions options)
     : options_(options),
       configured_port_(context.Settings.TCPQueryPort),
       bound_ip_(context.Settings.BoundToIp),
+      slots_(options.MaxConnections, options.MaxConnectionsPerAddress),
       commands_(TQueryEnvironment{context.Servers, context.Database, context.Host,
-                                  [this] { PauseAfterFailedLogin(); }}) {
+                                  [this] { PauseAfterFailedLogin(); }, &logins_, options.Clock}) {
   if (!Listen(bound_ip_, configured_port_)) {
     Log(lmtError, lmdAll, kCategory, "TTCPQuery.Create: unable to initialize communication ");
     return;
@@ -179,16 +185,23 @@ bool TTCPQuery::Accept() {
     return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
   }
 
+  const std::string address = AddressText(peer);
+  TSlotRefusal refusal;
+  TAddressSlot slot = slots_.Take(address, &refusal);
   std::unique_lock guard(lock_);
-  size_t open = 0;
-  for (const auto& connection : connections_) open += connection->Ended ? 0 : 1;
-  if (stop_ || open >= options_.MaxConnections) {
+  if (stop_ || !slot) {
     const bool stopping = stop_;
     guard.unlock();
-    if (!stopping) {
+    if (!stopping && refusal.PerAddress) {
       LogFmt(lmtWarning, lmdImportant, kCategory,
-             "TTCPQuery.OnConnect: %1 query connections are open, connection from %2 closed",
-             {options_.MaxConnections, PeerText(peer)});
+             "TTCPQuery.OnConnect: %1 holds %2 query connections, the most one address may; "
+             "connection from %3 closed",
+             {address, slots_.Held(address), PeerText(peer)});
+    } else if (!stopping) {
+      LogFmt(lmtWarning, lmdImportant, kCategory,
+             "TTCPQuery.OnConnect: %1 query connections are open, %2 of them held by %3; "
+             "connection from %4 closed",
+             {slots_.Total(), refusal.HolderSlots, refusal.Holder, PeerText(peer)});
     }
     WriteAll(socket, kGreeting);
     ::close(socket);
@@ -196,6 +209,8 @@ bool TTCPQuery::Accept() {
   }
   auto connection = std::make_unique<TConnection>();
   connection->Socket = socket;
+  connection->PeerAddress = address;
+  connection->Slot = std::move(slot);
   TConnection& served = *connection;
   try {
     connections_.push_back(std::move(connection));
@@ -216,7 +231,7 @@ void TTCPQuery::Serve(TConnection& connection) {
   // client that has read the greeting knows which servers it sees.
   TQueryConnectionData data;
   try {
-    data = commands_.NewConnection();
+    data = commands_.NewConnection(connection.PeerAddress);
   } catch (const std::exception&) {
     Log(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
     return EndConnection(connection);
@@ -227,15 +242,35 @@ void TTCPQuery::Serve(TConnection& connection) {
   std::string line;
   std::string reply;
   char chunk[4096];
+  const TClock& clock = *options_.Clock;
+  const int64_t idle_limit = options_.IdleWithoutLogin.count() * 1000;
+  int64_t last_line = clock.NowMicros();
   for (;;) {
     TQueryLineBuffer::TNext next;
     while ((next = lines.Next(line)) == TQueryLineBuffer::TNext::nLine) {
+      last_line = clock.NowMicros();
       reply.clear();
       const bool keep = commands_.HandleLine(data, line, reply);
       if (!reply.empty() && !WriteAll(socket, reply)) return EndConnection(connection);
       if (!keep) return EndConnection(connection);
     }
     if (next == TQueryLineBuffer::TNext::nViolation) return EndConnection(connection);
+    if (!data.LoggedIn) {
+      // Without a login a connection only holds a slot: it may wait for its
+      // next line so long and no longer.
+      const int64_t left = idle_limit - (clock.NowMicros() - last_line);
+      if (left <= 0) {
+        LogFmt(lmtDebug, lmdInfo, kCategory,
+               "TTCPQuery: connection from %1 closed, idle for %2 s without a login",
+               {connection.PeerAddress, options_.IdleWithoutLogin.count() / 1000});
+        return EndConnection(connection);
+      }
+      pollfd wait{socket, POLLIN, 0};
+      const int64_t step = std::min<int64_t>(left / 1000 + 1, options_.IdleCheckStep.count());
+      const int ready = ::poll(&wait, 1, static_cast<int>(step));
+      if (ready < 0 && errno != EINTR) return EndConnection(connection);
+      if (ready <= 0) continue;
+    }
     const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return EndConnection(connection);
@@ -248,6 +283,7 @@ void TTCPQuery::EndConnection(TConnection& connection) {
   // been joined, so that it cannot be reused while anyone may still shut it
   // down.
   ::shutdown(connection.Socket, SHUT_RDWR);
+  connection.Slot.Release();
   {
     std::lock_guard guard(lock_);
     connection.Ended = true;

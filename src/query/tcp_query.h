@@ -4,7 +4,11 @@
 // It owns one TCP listener with its accept thread and one thread per
 // connection. Each connection is greeted with "[HV]" CR LF and then sends one
 // command per line (see TQueryCommands). At most MaxConnections are open at
-// a time; a further one is greeted, closed and logged.
+// a time, and at most MaxConnectionsPerAddress from one address; a further
+// one is greeted, closed and logged with the address that holds the slots.
+// A connection that has not logged in is closed once IdleWithoutLogin has
+// passed without a complete line. Logins are throttled by address and
+// account (TLoginThrottle), across all connections.
 //
 // A listener that cannot be opened (the port is taken, say) is logged and
 // leaves the object inactive; the process runs on without the query port.
@@ -25,17 +29,25 @@
 #include <string>
 #include <thread>
 
+#include "common/address_slots.h"
 #include "common/clock.h"
+#include "common/login_throttle.h"
 #include "host/startup.h"
 #include "query/query_commands.h"
 
 namespace halvane {
 
 struct TQueryOptions {
-  // Measures the pause after a failed login.
+  // Measures the pause after a failed login, the idle time and the login
+  // throttle's bars.
   const TClock* Clock = &SystemClock();
   std::chrono::milliseconds FailedLoginDelay{1000};
-  size_t MaxConnections = 64;
+  size_t MaxConnections = 128;
+  size_t MaxConnectionsPerAddress = 8;
+  std::chrono::milliseconds IdleWithoutLogin{30000};
+  // How often an idle connection reads the clock; a test that moves the
+  // clock by hand makes it short.
+  std::chrono::milliseconds IdleCheckStep{1000};
 };
 
 class TTCPQuery : public TProcessService {
@@ -59,6 +71,8 @@ class TTCPQuery : public TProcessService {
  private:
   struct TConnection {
     int Socket = -1;
+    std::string PeerAddress;
+    TAddressSlot Slot;  // given back when the connection ends
     std::thread Thread;
     bool Ended = false;  // guarded by lock_
   };
@@ -77,6 +91,8 @@ class TTCPQuery : public TProcessService {
   const TQueryOptions options_;
   const int64_t configured_port_;
   const std::string bound_ip_;
+  TLoginThrottle logins_;
+  TAddressSlots slots_;
   TQueryCommands commands_;
   int listen_socket_ = -1;
   int wake_fd_ = -1;  // eventfd: a connection ended, or the destructor runs

@@ -5,6 +5,7 @@
 
 #include "channels/channels.h"
 #include "common/text.h"
+#include "logging/failed_login_log.h"
 #include "persistence/user_store.h"
 #include "protocol/message.h"
 #include "transport/packet_buffers.h"
@@ -52,6 +53,25 @@ void ForgetRefusedLogins(TEventContext& ctx, TConnectionKey connection) REQUIRES
   }
 }
 
+// Logins accepted but not yet joined hold no player slot: a flood of login
+// requests, whose addresses may be forged, would otherwise fill the server
+// with players that never come. They are bounded by themselves instead, and
+// the oldest is ended to make room for a new one.
+void EndOldestPendingLogins(TEventContext& ctx) REQUIRES(ctx.Clients.Lock) {
+  size_t pending = 0;
+  for (const auto& player : ctx.Players) pending += player->Joined ? 0 : 1;
+  for (auto it = ctx.Players.begin();
+       pending >= TClientList::kMaxPendingLogins && it != ctx.Players.end();) {
+    if ((*it)->Joined) {
+      ++it;
+      continue;
+    }
+    ctx.Buffer.RemoveConnection((*it)->PlayerId);
+    it = ctx.Players.erase(it);
+    --pending;
+  }
+}
+
 bool WrongServerPassword(const TEventContext& ctx, const std::string& given) {
   const std::string& server_password = ctx.Settings.ServerPassword;
   return !server_password.empty() && server_password != given;
@@ -77,13 +97,21 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
     player->LastActivity = player->LoginTime = NowDateTime();
     player->ChannelId = static_cast<uint32_t>(ctx.Channels.DefaultChannelId());
     if (!player->LogInName.empty()) {
+      // A barred address is answered as a wrong password without a look
+      // at the account: a guess then costs a table lookup, not the database.
+      TLoginThrottle& throttle = *ctx.Server.Logins;
+      const int64_t now = ctx.Server.Clock->NowMicros();
+      const TLoginThrottle::TVerdict admitted =
+          throttle.Attempt(now, peer_ip, player->LogInName.str());
       std::unique_ptr<TClientObject> account;
-      if (ctx.Server.Database != nullptr) {
+      if (admitted && ctx.Server.Database != nullptr) {
         account = GetUser(*ctx.Server.Database, player->LogInName, ctx.Server.ServerKey, true);
       }
       if (account == nullptr || account->LogInPassWord != r.Password) {
         result = proto::kErrBadAccount;
+        LogFailedLogin("UDP VOICE", peer_ip, player->LogInName.str(), admitted.WaitMicros);
       } else {
+        throttle.Succeeded(now, peer_ip, player->LogInName.str());
         player->PlayerPrivileges =
             static_cast<uint16_t>((account->PlayerPrivileges | kRegistered) & ~kAllowRegistration);
         player->RegisteredBy = account->RegisteredBy;
@@ -114,7 +142,7 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
     return;
   }
 
-  if (ctx.Players.size() >= ctx.Settings.ServerMaxUsers) {
+  if (JoinedPlayers(ctx) >= ctx.Settings.ServerMaxUsers) {
     result = proto::kErrServerFull;
   } else if (r.ServerPasswordFlag == 1 && WrongServerPassword(ctx, r.Password)) {
     result = proto::kErrBadPassword;
@@ -127,6 +155,7 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
 
   ctx.Server.Counters.CountLogin(result);
   if (result != 1) ForgetRefusedLogins(ctx, connection);
+  if (result == 1) EndOldestPendingLogins(ctx);
   SendTo(ctx, *player, Encode(FullReply(ctx, *player, result), player->PlayerId));
   if (result == 1) ctx.Players.push_back(std::move(player));
 }
@@ -134,6 +163,11 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
 void HandleJoinServer(TEventContext& ctx, const TJoinServer& request) {
   TClientObject* player = ctx.Current;
   if (player == nullptr) {
+    ctx.DropRequest = true;
+    return;
+  }
+  // The slots went to players who joined first, while this one had not.
+  if (!player->Joined && JoinedPlayers(ctx) >= ctx.Settings.ServerMaxUsers) {
     ctx.DropRequest = true;
     return;
   }

@@ -1,9 +1,9 @@
 #include "voice/player_registry.h"
 
 #include <memory>
-#include <random>
 
 #include "channels/channels.h"
+#include "common/secure_random.h"
 #include "common/text.h"
 #include "protocol/codes.h"
 #include "transport/packet_buffers.h"
@@ -26,15 +26,15 @@ TClientObject* FindPlayerByNick(TEventContext& ctx, std::string_view nick) {
   return nullptr;
 }
 
+size_t JoinedPlayers(TEventContext& ctx) {
+  size_t joined = 0;
+  for (const auto& player : ctx.Players) joined += player->Joined ? 1 : 0;
+  return joined;
+}
+
 uint32_t NewConnectionId(TEventContext& ctx) {
-  // On the heap, made at the first login a thread handles: a generator of
-  // 5 KB held in thread-local storage itself would be set up in every thread
-  // of the process, thousands of them with thousands of servers.
-  thread_local std::unique_ptr<std::mt19937> rng;
-  if (!rng) rng = std::make_unique<std::mt19937>(std::random_device{}());
-  std::uniform_int_distribution<uint32_t> draw(0, 16777214);
   while (true) {
-    uint32_t id = draw(*rng);
+    const auto id = static_cast<uint32_t>(SecureRandomBelow(16777215));
     bool taken = false;
     for (auto& player : ctx.Players) taken = taken || player->ConnectionId == id;
     if (!taken) return id;

@@ -18,7 +18,11 @@ TClientObject* FindPlayer(TEventContext& ctx, uint32_t player_id)
 // The first player whose nick equals `nick` ignoring case; none for "".
 TClientObject* FindPlayerByNick(TEventContext& ctx, std::string_view nick)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
-// A random id in 0..16777214 that no player uses as its connection id.
+// The players that have joined: only they count toward the server's limit.
+size_t JoinedPlayers(TEventContext& ctx) REQUIRES(ctx.Clients.Lock, ctx.Channels);
+// A random id in 0..16777214 that no player uses as its connection id, from
+// the system's generator: an id that can be foreseen lets a stranger speak
+// for a player.
 uint32_t NewConnectionId(TEventContext& ctx) REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // The next player id; the numbering restarts at 1 when the table is empty
 // and no connection is left.

@@ -27,6 +27,7 @@
 #include "common/bounded_string.h"
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "common/login_throttle.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "players/client_object.h"
@@ -86,6 +87,9 @@ struct TClientList {
   // list when it ends.
   static constexpr size_t kMaxRefusedLogins = 256;
   std::deque<TConnectionKey> RefusedLogins GUARDED_BY(Lock);
+  // Accepted logins that have not joined yet (TClientObject::Joined false)
+  // count toward no limit of the server; beyond this many the oldest ends.
+  static constexpr size_t kMaxPendingLogins = 64;
 
   size_t Count() EXCLUDES(Lock) {
     TMutexLock guard(Lock);
@@ -107,6 +111,9 @@ struct TServerRecord {
 
   TFreeBase* Database = nullptr;         // the process database; not owned
   const TClock* Clock = &SystemClock();  // time source of the packet buffer
+  // Failed account logins by address and account; the host shares one among
+  // all its servers, so that spreading guesses over servers gains nothing.
+  std::shared_ptr<TLoginThrottle> Logins = std::make_shared<TLoginThrottle>();
 
   std::atomic<bool> LoginGate{false};  // never stored; nothing turns it on
   // Datagrams rejected, by reason: counted by the receive thread and the

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/text.h"
+#include "logging/failed_login_log.h"
 #include "logging/log.h"
 #include "web/document_root.h"
 #include "web/html_text.h"
@@ -59,19 +60,29 @@ TWebHandler::TWebHandler(const TWebContext& context, TSessionList& sessions, TLo
       renderer_(context) {}
 
 void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
-  const TLoginResult login =
-      CheckLogin(context_.Servers, context_.Database, request.UserName, request.Password);
+  TLoginResult login;
+  TLoginThrottle::TVerdict admitted;
+  if (request.HasCredentials) {
+    admitted = delays_.Attempt(request.RemoteAddress, request.UserName);
+    if (admitted) {
+      login = CheckLogin(context_.Servers, context_.Database, request.UserName, request.Password);
+    }
+  }
   if (!login.Ok) {
-    // Guessing passwords gets slower with every wrong guess; a browser that
-    // has not sent credentials yet gets its challenge at once.
-    if (request.HasCredentials) wait_(delays_.Failed(request.RemoteAddress));
+    // Guessing passwords gets slower with every wrong guess, and is refused
+    // unchecked for a while after a few; a browser that has not sent
+    // credentials yet gets its challenge at once.
+    if (request.HasCredentials) {
+      LogFailedLogin(kCategory, request.RemoteAddress, request.UserName, admitted.WaitMicros);
+      if (admitted) wait_(delays_.Failed(request.RemoteAddress));
+    }
     response.Status = 401;
     response.ContentType = "text/html";
     response.Content = kAuthenticationFailed;
     response.Realm = kRealm;
     return;
   }
-  delays_.Succeeded(request.RemoteAddress);
+  delays_.Succeeded(request.RemoteAddress, request.UserName);
 
   try {
     std::shared_ptr<TWebSession> session;

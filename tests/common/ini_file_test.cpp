@@ -164,7 +164,7 @@ TEST(IniFile, FlushKeepsTheModeAndOwnerOfTheFileItReplaces) {
     EXPECT_EQ(ReadFile(path), "[A]\nk=2\n");
     ::unlink(path.c_str());
   }
-  // A new file is made as before: 0644 less the umask.
+  // A new file is for the owner only.
   const mode_t umask_now = ::umask(022);
   ::umask(umask_now);
   TIniFile fresh(dir.File("new.ini"));
@@ -172,7 +172,7 @@ TEST(IniFile, FlushKeepsTheModeAndOwnerOfTheFileItReplaces) {
   ASSERT_TRUE(fresh.Flush());
   struct stat st;
   ASSERT_EQ(::stat(dir.File("new.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644 & ~umask_now);
+  EXPECT_EQ(st.st_mode & 07777, 0600 & ~umask_now);
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
     files.push_back(entry.path().filename().string());

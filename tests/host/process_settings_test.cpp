@@ -35,7 +35,6 @@ TEST(ProcessSettings, CommandLineOptions) {
 }
 
 TEST(ProcessSettings, RandomStringUsesLettersAndDigits) {
-  SeedRandom();
   std::set<char> seen;
   for (int i = 0; i < 200; ++i) {
     std::string s = RandomString(5);

@@ -1,6 +1,7 @@
 // The halvane-server executable in a temporary folder: first start, second
 // start, configuration written back, orderly shutdown on SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <thread>
@@ -78,12 +79,18 @@ TEST(Process, FirstStartCreatesEverythingAndASecondStartNothingMore) {
   EXPECT_NE(ini_text.find("[debug]\nMessageTypes=LMTALL\nMessageDepths=LMDALL\n"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(dir.File("server.db")));
+  // Passwords are in all three files: each is made for the owner only.
+  for (const char* name : {"server.ini", "server.db", "server.log"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(dir.File(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 
   // The administrator's password appears once in the log, and it logs in.
   const std::string log = ReadFile(dir.File("server.log"));
   std::smatch match;
   ASSERT_TRUE(
-      std::regex_search(log, match, std::regex("LoginName: admin LoginPw: ([a-z0-9]{5})\n")));
+      std::regex_search(log, match, std::regex("LoginName: admin LoginPw: ([a-z0-9]{16})\n")));
   const std::string password = match[1];
   {
     TVoiceClient admin;

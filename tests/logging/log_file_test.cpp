@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -83,6 +84,18 @@ TEST(LogFile, CreatesMissingFileAndAppendsToExisting) {
   TLogFile log(fresh);
   EXPECT_TRUE(log.OpenFile());
   EXPECT_TRUE(log.IsOpen());
+  // A new log is the owner's only (it holds the first administrator
+  // password); an existing one keeps the mode its operator gave it.
+  struct stat st;
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  {
+    TLogFile again(path);
+    EXPECT_TRUE(again.OpenFile());
+  }
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(LogFile, UnopenableFileIsRetriedWithEveryMessage) {

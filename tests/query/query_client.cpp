@@ -30,10 +30,18 @@ TQueryClient& TQueryClient::operator=(TQueryClient&& other) noexcept {
   return *this;
 }
 
-bool TQueryClient::Connect(uint16_t port, bool greeting) {
+bool TQueryClient::Connect(uint16_t port, bool greeting, const char* from) {
   Close();
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return false;
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      return false;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -19,9 +19,9 @@ class TQueryClient {
   TQueryClient(TQueryClient&& other) noexcept;
   TQueryClient& operator=(TQueryClient&& other) noexcept;
 
-  // Connects; with `greeting` also reads the greeting (false when it is not
-  // exactly "[HV]" CR LF).
-  bool Connect(uint16_t port, bool greeting = true);
+  // Connects, from the loopback address `from` when given; with `greeting`
+  // also reads the greeting (false when it is not exactly "[HV]" CR LF).
+  bool Connect(uint16_t port, bool greeting = true, const char* from = nullptr);
   void Close();
   // Sends the bytes as they are.
   bool SendRaw(std::string_view bytes);

@@ -1,5 +1,5 @@
-// The listener: the bound on open connections, the end of every thread when
-// the query port is released, and a port that cannot be opened.
+// The listener: the bounds on open connections, in all and per address, the end of every thread
+// when the query port is released, and a port that cannot be opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,10 +13,19 @@
 namespace halvane::testing {
 namespace {
 
-TEST_F(QueryTest, At64OpenConnectionsAFurtherOneIsGreetedAndClosed) {
+bool Logged(TLogRecorder& log, const std::string& text) {
+  for (const auto& line : log.Log().Lines()) {
+    if (line.Category == "TCPQUERY" && line.Message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(QueryTest, OneAddressGetsItsShareAndTheLogNamesTheHolder) {
   TLogRecorder log;
+  const TQueryOptions defaults;
+  ASSERT_LE(defaults.MaxConnectionsPerAddress * 8, defaults.MaxConnections);
   std::vector<TQueryClient> open;
-  for (int i = 0; i < 64; ++i) {
+  for (size_t i = 0; i < defaults.MaxConnectionsPerAddress; ++i) {
     open.push_back(Connect());
     ASSERT_EQ(open.back().Exchange("ver"), "2.0.17.17 Win32\r\nOK\r\n") << i;
   }
@@ -25,20 +34,35 @@ TEST_F(QueryTest, At64OpenConnectionsAFurtherOneIsGreetedAndClosed) {
   std::string rest;
   EXPECT_TRUE(refused.WaitClosed(&rest));
   EXPECT_EQ(rest, "");
-  bool logged = false;
-  for (const auto& line : log.Log().Lines()) {
-    logged |= line.Category == "TCPQUERY" &&
-              line.Message.find("64 query connections are open") != std::string::npos;
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(Logged(log, "127.0.0.1 holds 8 query connections"));
+  // Another address still gets in.
+  TQueryClient other = Connect("127.0.0.2");
+  EXPECT_EQ(other.Exchange("ver"), "2.0.17.17 Win32\r\nOK\r\n");
 
   // A connection that ends makes room for the next.
   open.back().Send("quit");
   open.pop_back();
-  ASSERT_TRUE(WaitUntil([&] { return query_->OpenConnections() == 63; }));
+  ASSERT_TRUE(WaitUntil([&] { return query_->OpenConnections() == 8; }));
   TQueryClient next = Connect();
   EXPECT_EQ(next.Exchange("ver"), "2.0.17.17 Win32\r\nOK\r\n");
   for (TQueryClient& client : open) EXPECT_EQ(client.Exchange("ver"), "2.0.17.17 Win32\r\nOK\r\n");
+}
+
+TEST_F(QueryTest, WhenAllSlotsAreTakenTheLogNamesWhoHoldsThem) {
+  StartQuery({.MaxConnections = 6, .MaxConnectionsPerAddress = 4});
+  TLogRecorder log;
+  std::vector<TQueryClient> open;
+  for (const char* from :
+       {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.1"}) {
+    open.push_back(Connect(from));
+    ASSERT_EQ(open.back().Exchange("ver"), "2.0.17.17 Win32\r\nOK\r\n") << from;
+  }
+  TQueryClient refused;
+  ASSERT_TRUE(refused.Connect(query_->Port(), true, "127.0.0.3"));
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(Logged(log,
+                     "6 query connections are open, 4 of them held by 127.0.0.2; "
+                     "connection from 127.0.0.3:"));
 }
 
 TEST_F(QueryTest, ReleasingThePortEndsEveryConnectionThread) {

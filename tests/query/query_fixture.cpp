@@ -44,9 +44,9 @@ void QueryTest::StartQuery(TQueryOptions options) {
   ASSERT_TRUE(query_->Active());
 }
 
-TQueryClient QueryTest::Connect() {
+TQueryClient QueryTest::Connect(const char* from) {
   TQueryClient client;
-  EXPECT_TRUE(client.Connect(query_->Port()));
+  EXPECT_TRUE(client.Connect(query_->Port(), true, from));
   return client;
 }
 

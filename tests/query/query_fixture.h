@@ -26,8 +26,9 @@ class QueryTest : public ::testing::Test {
 
   // Starts the query port (again) with these options.
   void StartQuery(TQueryOptions options = {});
-  // A connection that has read its greeting.
-  TQueryClient Connect();
+  // A connection that has read its greeting, from the loopback address
+  // `from` when given.
+  TQueryClient Connect(const char* from = nullptr);
   // A connection logged in as "admin".
   TQueryClient Admin();
   // Answers a login that fails: the clock is moved on until the reply

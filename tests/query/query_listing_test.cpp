@@ -128,35 +128,42 @@ TEST_F(QueryTest, PlayerListHasSixteenTabEndedFields) {
   auto bob = Player(port_one_, "Bob", "bob", "pw");
 
   TQueryClient client = Connect();
-  const std::string reply = client.Exchange("pl " + std::to_string(port_one_));
-  const std::vector<std::string> lines = SplitLines(reply);
-  ASSERT_EQ(lines.size(), 3u) << reply;
-  EXPECT_EQ(lines[2], "OK");
-  struct TExpected {
-    const TVoiceClient& client;
-    std::string nick, login;
-    uint16_t privileges;
-  } expected[] = {{*alice, "Alice", "", 0}, {*bob, "Bob", "bob", kServerAdmin | kRegistered}};
-  for (size_t i = 0; i < 2; ++i) {
-    const std::string& line = lines[i];
-    ASSERT_EQ(line.back(), '\t') << line;
-    std::vector<std::string> f = SplitTabs(line);
-    ASSERT_EQ(f.size(), 17u) << line;  // 16 fields, each followed by a TAB
-    EXPECT_EQ(f[16], "");
-    EXPECT_EQ(f[0], std::to_string(expected[i].client.PlayerId()));
-    EXPECT_EQ(f[1], "0");                  // the default channel
-    EXPECT_GE(std::stoul(f[2]), 3u);       // the lists and the end of the login
-    EXPECT_GE(std::stoul(f[3]), 3u * 24);  // at least their headers
-    EXPECT_GE(std::stoul(f[4]), 1u);       // the join request at least
-    EXPECT_GE(std::stoul(f[5]), 24u);
-    EXPECT_LE(std::stoul(f[6]), 10000u);  // loss in hundredths of a percent
-    EXPECT_LE(std::stoul(f[8]), 60u);     // seconds since the login
-    EXPECT_LE(std::stoul(f[9]), 60u);     // seconds since the last request
-    EXPECT_EQ(f[11], std::to_string(expected[i].privileges));
-    EXPECT_EQ(f[12], "0");
-    EXPECT_EQ(f[13], "127.0.0.1");
-    EXPECT_EQ(f[14], expected[i].nick);
-    EXPECT_EQ(f[15], expected[i].login);
+  // A stranger sees no addresses; the field stays, empty. After a login the
+  // same request shows them.
+  for (const bool logged_in : {false, true}) {
+    if (logged_in) {
+      ASSERT_EQ(client.Exchange("login admin secret"), "OK\r\n");
+    }
+    const std::string reply = client.Exchange("pl " + std::to_string(port_one_));
+    const std::vector<std::string> lines = SplitLines(reply);
+    ASSERT_EQ(lines.size(), 3u) << reply;
+    EXPECT_EQ(lines[2], "OK");
+    struct TExpected {
+      const TVoiceClient& client;
+      std::string nick, login;
+      uint16_t privileges;
+    } expected[] = {{*alice, "Alice", "", 0}, {*bob, "Bob", "bob", kServerAdmin | kRegistered}};
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string& line = lines[i];
+      ASSERT_EQ(line.back(), '\t') << line;
+      std::vector<std::string> f = SplitTabs(line);
+      ASSERT_EQ(f.size(), 17u) << line;  // 16 fields, each followed by a TAB
+      EXPECT_EQ(f[16], "");
+      EXPECT_EQ(f[0], std::to_string(expected[i].client.PlayerId()));
+      EXPECT_EQ(f[1], "0");                  // the default channel
+      EXPECT_GE(std::stoul(f[2]), 3u);       // the lists and the end of the login
+      EXPECT_GE(std::stoul(f[3]), 3u * 24);  // at least their headers
+      EXPECT_GE(std::stoul(f[4]), 1u);       // the join request at least
+      EXPECT_GE(std::stoul(f[5]), 24u);
+      EXPECT_LE(std::stoul(f[6]), 10000u);  // loss in hundredths of a percent
+      EXPECT_LE(std::stoul(f[8]), 60u);     // seconds since the login
+      EXPECT_LE(std::stoul(f[9]), 60u);     // seconds since the last request
+      EXPECT_EQ(f[11], std::to_string(expected[i].privileges));
+      EXPECT_EQ(f[12], "0");
+      EXPECT_EQ(f[13], logged_in ? "127.0.0.1" : "");
+      EXPECT_EQ(f[14], expected[i].nick);
+      EXPECT_EQ(f[15], expected[i].login);
+    }
   }
   // An empty server lists nothing.
   EXPECT_EQ(client.Exchange("pl " + std::to_string(port_two_)), "OK\r\n");

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kServerIP = "127.0.0.1";
 constexpr uint16_t kServerPort = 8767;
-constexpr const char* kPlayerIP = "127.0.0.1";
 // Far more rounds than any scene needs: a scene that still moves after them
 // is looping, and the test says so instead of hanging.
 constexpr int kMaxRounds = 100000;
@@ -67,8 +66,8 @@ void THandlerServer::AddAccount(const std::string& login, const std::string& pas
   EXPECT_TRUE(AddUser(db_, TestAccount(login, password, privileges), record_.ServerKey));
 }
 
-THandlerPlayer::THandlerPlayer(const TClock& clock, uint16_t port)
-    : port_(port), buffer_(false, clock) {}
+THandlerPlayer::THandlerPlayer(const TClock& clock, uint16_t port, std::string ip)
+    : port_(port), ip_(std::move(ip)), buffer_(false, clock) {}
 
 PacketPtr THandlerPlayer::NewCommand(int16_t code, size_t size) const {
   return halvane::NewCommand(static_cast<uint16_t>(code), 0, PlayerId(), size);
@@ -80,10 +79,26 @@ uint32_t THandlerPlayer::SendCommand(PacketPtr packet) {
   return commands_sent_;
 }
 
+THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& channel,
+                                    const std::string& login_name, const std::string& password) {
+  THandlerPlayer& player = LogIn(name, login_name, password);
+  EXPECT_TRUE(player.answer_ && player.answer_->Result == 1) << name << ": login refused";
+  EXPECT_TRUE(JoinAfterLogin(player, channel)) << name << ": no LoginEnd";
+  Collect();  // the lists and the announcements of the arrival
+  return player;
+}
+
 int32_t THandlerScene::TryLogin(const std::string& name, const std::string& login_name,
                                 const std::string& password, uint16_t client_release,
                                 const std::string& nick) {
-  auto owned = std::make_unique<THandlerPlayer>(server.Clock(), next_port_++);
+  THandlerPlayer& player = LogIn(name, login_name, password, "127.0.0.1", client_release, nick);
+  return player.answer_ ? player.answer_->Result : 0;
+}
+
+THandlerPlayer& THandlerScene::LogIn(const std::string& name, const std::string& login_name,
+                                     const std::string& password, const std::string& ip,
+                                     uint16_t client_release, const std::string& nick) {
+  auto owned = std::make_unique<THandlerPlayer>(server.Clock(), next_port_++, ip);
   THandlerPlayer& player = *owned;
   by_port_[player.LocalPort()] = &player;
   players_[name] = std::move(owned);
@@ -104,23 +119,17 @@ int32_t THandlerScene::TryLogin(const std::string& name, const std::string& logi
   SetChecksum(*request);
   ToServer(player, std::move(request));
   EXPECT_TRUE(Pump()) << name;
-  return player.answer_ ? player.answer_->Result : 0;
+  return player;
 }
 
-THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& channel,
-                                    const std::string& login_name, const std::string& password) {
-  EXPECT_EQ(TryLogin(name, login_name, password), 1) << name << ": login refused";
-  THandlerPlayer& player = *players_.at(name);
-
+bool THandlerScene::JoinAfterLogin(THandlerPlayer& player, const std::string& channel) {
   TJoinServer join;
   join.Channel = channel;
   player.SendCommand(Encode(join, player.PlayerId()));
-  EXPECT_TRUE(Pump()) << name;
+  EXPECT_TRUE(Pump());
   bool ended = false;
   for (const PacketPtr& p : player.inbox_) ended = ended || CodeOf(*p) == proto::kLoginEnd;
-  EXPECT_TRUE(ended) << name << ": no LoginEnd";
-  Collect();  // the lists and the announcements of the arrival
-  return player;
+  return ended;
 }
 
 void THandlerScene::SendVoice(const std::string& name, const TVoiceC2S& frame) {
@@ -135,7 +144,7 @@ void THandlerScene::SendDatagram(const std::string& name, PacketPtr packet) {
 }
 
 void THandlerScene::ToServer(THandlerPlayer& from, PacketPtr packet) {
-  packet->SetPeer(kPlayerIP, from.LocalPort());
+  packet->SetPeer(from.ip_, from.LocalPort());
   const std::string peer_ip = packet->PeerIP;
   // Counted as the server's receive handler counts a datagram it turns away.
   if (std::optional<TRejectReason> reason =

@@ -63,12 +63,14 @@ class THandlerServer {
 // One player of the scene: its client-role buffer and what it received.
 class THandlerPlayer final : public TRequestSink {
  public:
-  THandlerPlayer(const TClock& clock, uint16_t port);
+  THandlerPlayer(const TClock& clock, uint16_t port, std::string ip);
 
   uint32_t PlayerId() const { return answer_ ? answer_->PlayerId : 0; }
   uint32_t ConnectionId() const { return answer_ ? answer_->ConnectionId : 0; }
   // The port the server sees this player's datagrams come from.
   uint16_t LocalPort() const { return port_; }
+  // The login reply; none while unanswered.
+  const std::optional<TLoginReply>& Answer() const { return answer_; }
 
   PacketPtr NewCommand(int16_t code, size_t size) const override;
   uint32_t SendCommand(PacketPtr packet) override;
@@ -77,6 +79,7 @@ class THandlerPlayer final : public TRequestSink {
   friend class THandlerScene;
 
   const uint16_t port_;
+  const std::string ip_;
   TCustomPacketBuffer buffer_;
   std::optional<TLoginReply> answer_;
   std::deque<PacketPtr> inbox_;
@@ -98,6 +101,14 @@ class THandlerScene {
   int32_t TryLogin(const std::string& name, const std::string& login_name = "",
                    const std::string& password = "", uint16_t client_release = 13,
                    const std::string& nick = "");
+  // Only sends the login request (from `ip`) and delivers its answer; the
+  // player does not join. Answer() tells the result.
+  THandlerPlayer& LogIn(const std::string& name, const std::string& login_name = "",
+                        const std::string& password = "", const std::string& ip = "127.0.0.1",
+                        uint16_t client_release = 13, const std::string& nick = "");
+  // Sends JoinServer for a player that has logged in; answers whether
+  // LoginEnd came back.
+  bool JoinAfterLogin(THandlerPlayer& player, const std::string& channel = "");
   THandlerPlayer& operator[](const std::string& name) { return *players_.at(name); }
   uint32_t Id(const std::string& name) { return players_.at(name)->PlayerId(); }
   uint32_t ConnectionId(const std::string& name) { return players_.at(name)->ConnectionId(); }

@@ -100,35 +100,33 @@ TEST(WebSession, CleanerRemovesExpiredSessionsAndStopsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
 }
 
-TEST(LoginDelays, DoubleFromHalfASecondToEightAndStartOverOnSuccess) {
+TEST(LoginDelays, DoubleFromHalfASecondToEightAndASuccessDoesNotStartOver) {
   using std::chrono::milliseconds;
   TManualClock clock;
   TLoginDelays delays(clock);
+  // The answers to wrong credentials, one a minute so that no bar refuses.
   const std::vector<milliseconds> expected = {milliseconds(500),  milliseconds(1000),
                                               milliseconds(2000), milliseconds(4000),
                                               milliseconds(8000), milliseconds(8000)};
   for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(delays.Attempt("10.0.0.1", "admin")) << i;
     EXPECT_EQ(delays.Failed("10.0.0.1"), expected[i]) << i;
+    clock.AdvanceMs(60'000);
   }
+  ASSERT_TRUE(delays.Attempt("10.0.0.2", "admin"));
   EXPECT_EQ(delays.Failed("10.0.0.2"), milliseconds(500));  // per address
-  delays.Succeeded("10.0.0.1");
-  EXPECT_EQ(delays.Failed("10.0.0.1"), milliseconds(500));
-  EXPECT_EQ(delays.Failed("10.0.0.1"), milliseconds(1000));
-  clock.AdvanceMs(10 * 60 * 1000);  // ten quiet minutes forget the address
+  // A success (of any account) takes back its own attempt only.
+  ASSERT_TRUE(delays.Attempt("10.0.0.1", "plain"));
+  delays.Succeeded("10.0.0.1", "plain");
+  EXPECT_EQ(delays.Failures("10.0.0.1"), 6);
+  ASSERT_TRUE(delays.Attempt("10.0.0.1", "admin"));
+  EXPECT_EQ(delays.Failed("10.0.0.1"), milliseconds(8000));
+  // Right after it the address is refused, unchecked.
+  EXPECT_FALSE(delays.Attempt("10.0.0.1", "admin"));
+  clock.AdvanceMicros(TLoginThrottle::kLongestBarMicros + TLoginThrottle::kForgetAfterMicros);
   EXPECT_EQ(delays.Failures("10.0.0.1"), 0);
+  ASSERT_TRUE(delays.Attempt("10.0.0.1", "admin"));
   EXPECT_EQ(delays.Failed("10.0.0.1"), milliseconds(500));
-}
-
-TEST(LoginDelays, TheTableStaysBounded) {
-  TManualClock clock;
-  TLoginDelays delays(clock);
-  for (size_t i = 0; i < TLoginDelays::kMaxAddresses + 100; ++i) {
-    clock.AdvanceMicros(1);
-    delays.Failed("addr" + std::to_string(i));
-  }
-  EXPECT_EQ(delays.Tracked(), TLoginDelays::kMaxAddresses);
-  EXPECT_EQ(delays.Failures("addr0"), 0);  // the oldest went first
-  EXPECT_EQ(delays.Failures("addr" + std::to_string(TLoginDelays::kMaxAddresses + 99)), 1);
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ class WebHttpTest : public ::testing::Test {
     options.DocumentRoot = f_.Docs();
     options.MimeTypesPath = f_.base.File("mime.types");
     options.Port = 0;
+    options.Clock = &clock_;
     options.Wait = [this](milliseconds delay) {
       std::lock_guard guard(lock_);
       waits_.push_back(delay);
@@ -199,6 +200,7 @@ class WebHttpTest : public ::testing::Test {
   }
 
   testing::TWebFixture f_;
+  TManualClock clock_;
   TServerObject* a_ = nullptr;
   TServerObject* b_ = nullptr;
   std::mutex lock_;
@@ -221,9 +223,16 @@ TEST_F(WebHttpTest, MissingOrWrongCredentialsGetTheChallengeWrongOnesAfterAGrowi
   EXPECT_EQ(TBrowser(web_->Port(), "nobody", "x").Get("/")->status, 401);
   EXPECT_EQ(Waits(), (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
                                                 milliseconds(2000), milliseconds(4000)}));
-  EXPECT_EQ(Super().Get("/")->status, 200);  // a success starts the schedule over
+  // The address is barred for a second now: refused at once and unchecked,
+  // the right password too; another address gets in.
+  EXPECT_EQ(Super().Get("/")->status, 401);
+  EXPECT_EQ(Waits().size(), 4u);
+  EXPECT_EQ(web_->Delays().Attempt("127.0.0.2", "super").Allowed, true);
+  clock_.AdvanceMs(1000);
+  // A success of another account does not start the schedule over.
+  EXPECT_EQ(Plain().Get("/")->status, 200);
   EXPECT_EQ(wrong.Get("/")->status, 401);
-  EXPECT_EQ(Waits().back(), milliseconds(500));
+  EXPECT_EQ(Waits().back(), milliseconds(8000));
 }
 
 TEST_F(WebHttpTest, TheSessionCookieIsSetOnceAndClosingTheSessionGivesANewOne) {
@@ -555,7 +564,7 @@ TEST_F(WebHttpTest, ATakenPortIsReportedAndReleasingEndsEveryThreadAtOnce) {
   EXPECT_NE(why.find("cannot listen on 127.0.0.1 port " + std::to_string(web_->Port())),
             std::string::npos);
 
-  // A second interface with the real delay: an answer held back for eight
+  // A second interface with the real delay: an answer held back for four
   // seconds, an idle keep-alive connection and the cleaner end with it.
   options.Port = 0;
   auto web = TWebInterface::Create(f_.Context(), options);
@@ -564,13 +573,13 @@ TEST_F(WebHttpTest, ATakenPortIsReportedAndReleasingEndsEveryThreadAtOnce) {
             "web administration http://127.0.0.1:" + std::to_string(web->Port()) + "/");
   TBrowser idle(web->Port(), "plain", "p");
   idle.Open();
-  for (int i = 0; i < 4; ++i) web->Delays().Failed("127.0.0.1");
+  for (int i = 0; i < 3; ++i) web->Delays().Attempt("127.0.0.1", "plain");
   std::atomic<int> status{0};
   std::thread guess([&] {
     auto result = TBrowser(web->Port(), "plain", "wrong").Get("/");
     status = result ? result->status : -1;
   });
-  ASSERT_TRUE(testing::WaitUntil([&] { return web->Delays().Failures("127.0.0.1") == 5; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return web->Delays().Failures("127.0.0.1") == 4; }));
   const auto begun = std::chrono::steady_clock::now();
   web.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
