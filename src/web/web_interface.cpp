@@ -23,10 +23,6 @@ constexpr size_t kMaxBody = 1 << 20;
 // Browsers keep a year of "HTTPS only" for the host once they saw it.
 constexpr const char* kStrictTransport = "max-age=31536000";
 
-bool IsLoopback(const std::string& address) {
-  return address.starts_with("127.") || address == "::1";
-}
-
 std::string DefaultDocumentRoot() {
   std::error_code ec;
   return (std::filesystem::current_path(ec) / "httpdocs").string();
@@ -242,7 +238,7 @@ void TWebInterface::Serve(const httplib::Request& req, httplib::Response& res) {
   TWebResponse response;
   try {
     const TWebRequest request = ReadRequest(req);
-    if (!tls_ && request.HasCredentials && !IsLoopback(request.RemoteAddress) &&
+    if (!tls_ && request.HasCredentials && !IsLoopbackAddress(request.RemoteAddress) &&
         !warned_plain_basic_.exchange(true)) {
       LogFmt(lmtWarning, lmdImportant, kCategory,
              "a password reached the web administration over plain HTTP from %1: anybody on the "

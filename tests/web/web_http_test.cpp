@@ -7,10 +7,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -934,6 +937,117 @@ TEST_F(WebHttpTest, DifferingContentLengthsAreRefusedAndRangesBounded) {
     EXPECT_EQ(result->status, c.status) << c.range.substr(0, 40);
     EXPECT_LE(result->body.size(), c.at_most) << c.range.substr(0, 40);
   }
+}
+
+// A certificate and key for CN=`name` in `dir`, made with the openssl tool.
+bool MakeCertificate(const std::string& dir, const std::string& name, const std::string& cert,
+                     const std::string& key) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+      "/CN=" +
+      name + " -keyout '" + dir + "/" + key + "' -out '" + dir + "/" + cert + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+struct TTlsAnswer {
+  bool Handshake = false;
+  std::string CommonName;  // of the certificate the server showed
+  std::string Text;        // the whole answer
+};
+
+// One request over TLS (any certificate accepted), `max_version` bounding
+// what the client offers (0: anything).
+TTlsAnswer TlsExchange(int port, const std::string& request, int max_version = 0) {
+  TTlsAnswer answer;
+  const int fd = Connect(port);
+  if (fd < 0) return answer;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (max_version) {
+    SSL_CTX_set_min_proto_version(context, 0);
+    SSL_CTX_set_max_proto_version(context, max_version);
+    SSL_CTX_set_security_level(context, 0);
+  }
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (SSL_connect(ssl) == 1) {
+    answer.Handshake = true;
+    if (X509* cert = SSL_get1_peer_certificate(ssl)) {
+      char name[256] = "";
+      X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+      answer.CommonName = name;
+      X509_free(cert);
+    }
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buffer[4096];
+    for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) answer.Text.append(buffer, n);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(WebHttpTest, HttpsOnlyWithTheCertificateOnDiskRenewedWithoutARestart) {
+  testing::TLogRecorder recorder;
+  const std::string dir = f_.base.Path();
+  ASSERT_TRUE(MakeCertificate(dir, "first", "cert.pem", "key.pem"));
+  TWebInterface::TOptions options;
+  options.DocumentRoot = f_.Docs();
+  options.Port = 0;
+
+  // A certificate that cannot be read leaves the web administration out.
+  f_.settings.HTTPServerCertFile = dir + "/missing.pem";
+  f_.settings.HTTPServerKeyFile = dir + "/key.pem";
+  std::string why;
+  EXPECT_FALSE(TWebInterface::Create(f_.Context(), options, &why));
+  EXPECT_NE(why.find("cannot read " + dir + "/missing.pem: No such file or directory"),
+            std::string::npos)
+      << why;
+  f_.settings.HTTPServerCertFile = dir + "/key.pem";  // no certificate in it
+  EXPECT_FALSE(TWebInterface::Create(f_.Context(), options, &why));
+  EXPECT_NE(why.find("no certificate in " + dir + "/key.pem"), std::string::npos) << why;
+  EXPECT_TRUE(Logged(recorder, "no HTTPS certificate: "));
+
+  f_.settings.HTTPServerCertFile = dir + "/cert.pem";
+  auto web = TWebInterface::Create(f_.Context(), options, &why);
+  ASSERT_TRUE(web) << why;
+  EXPECT_EQ(web->Describe(),
+            "web administration https://127.0.0.1:" + std::to_string(web->Port()) + "/");
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: " +
+      httplib::make_basic_authentication_header("super", "s3cret").second + "\r\n\r\n";
+  TTlsAnswer answer = TlsExchange(web->Port(), request);
+  ASSERT_TRUE(answer.Handshake);
+  EXPECT_EQ(answer.CommonName, "first");
+  EXPECT_TRUE(answer.Text.starts_with("HTTP/1.1 200 OK\r\n")) << answer.Text.substr(0, 100);
+  EXPECT_NE(answer.Text.find("\r\nStrict-Transport-Security: max-age=31536000\r\n"),
+            std::string::npos);
+  EXPECT_NE(answer.Text.find("; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"), std::string::npos);
+  EXPECT_NE(answer.Text.find("USER=[super]"), std::string::npos);
+
+  // Plain HTTP on that port gets no answer; neither does TLS 1.1.
+  const TRawAnswer plain = Exchange(web->Port(), request);
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_FALSE(TlsExchange(web->Port(), request, TLS1_1_VERSION).Handshake);
+  EXPECT_EQ(TlsExchange(web->Port(), request).CommonName, "first");  // still serving
+
+  // A renewed certificate (written aside, then moved over the old files, as
+  // renewal tools do) is served from a later connection on.
+  ASSERT_TRUE(MakeCertificate(dir, "second", "cert.new", "key.new"));
+  std::filesystem::rename(dir + "/key.new", dir + "/key.pem");
+  std::filesystem::rename(dir + "/cert.new", dir + "/cert.pem");
+  EXPECT_TRUE(
+      testing::WaitUntil([&] { return TlsExchange(web->Port(), request).CommonName == "second"; },
+                         std::chrono::seconds(5)));
+  EXPECT_TRUE(web->ReloadCertificate());
+  // A broken renewal keeps the certificate in use.
+  testing::WriteFile(dir + "/cert.pem", "not a certificate");
+  EXPECT_FALSE(web->ReloadCertificate(&why));
+  answer = TlsExchange(web->Port(), request);
+  EXPECT_EQ(answer.CommonName, "second");
+  EXPECT_TRUE(answer.Text.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ TEST(WebText, MessageBoxesKeepTheirTextsInTheSessionAndSendOnlyAnId) {
   EXPECT_EQ(box->Yes, "yes");
 }
 
+TEST(WebText, LoopbackAddressesAreThisMachinesOnly) {
+  for (const char* address : {"127.0.0.1", "127.0.0.2", "127.255.0.9", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(IsLoopbackAddress(address)) << address;
+  }
+  for (const char* address : {"10.0.0.1", "128.0.0.1", "1.127.0.0", "", "::2", "0.0.0.0"}) {
+    EXPECT_FALSE(IsLoopbackAddress(address)) << address;
+  }
+}
+
 TEST(WebText, RequestParamsKeepOrderAndMatchNamesWithoutCase) {
   TRequestParams params;
   params.AddEncoded("CLIENT=form+value&x=%41%42&empty=&flag&bad=%zz%4");
