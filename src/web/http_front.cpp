@@ -100,12 +100,8 @@ class TConnectionStream final : public httplib::Stream {
   bool CloseAfterAnswer() const { return close_after_answer_; }
   void MarkCloseAfterAnswer() { close_after_answer_ = true; }
 
-  bool is_readable() const override {
-    return Buffered() || const_cast<TConnectionStream*>(this)->WaitFor(POLLIN, limits_.Stall);
-  }
-  bool is_writable() const override {
-    return const_cast<TConnectionStream*>(this)->WaitFor(POLLOUT, limits_.Stall);
-  }
+  bool is_readable() const override { return Buffered() || WaitFor(POLLIN, limits_.Stall); }
+  bool is_writable() const override { return WaitFor(POLLOUT, limits_.Stall); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
@@ -190,7 +186,7 @@ class TConnectionStream final : public httplib::Stream {
 
   // Waits until the socket is ready for `events`, for at most `budget`, in
   // short slices so that a stopping server is noticed.
-  bool WaitFor(short events, milliseconds budget) {
+  bool WaitFor(short events, milliseconds budget) const {
     const TClockPoint end = std::chrono::steady_clock::now() + budget;
     for (;;) {
       const auto left =

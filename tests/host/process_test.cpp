@@ -66,7 +66,8 @@ TEST(Process, FirstStartCreatesEverythingAndASecondStartNothingMore) {
   EXPECT_EQ(
       ini->ReadSection("Main Config"),
       (std::vector<std::string>{"ExternalIPDectection", "HTTPServer Port", "HTTPServer Enabled",
-                                "DateTimeFormat", "TCPQueryPort", "BoundToIp"}));
+                                "HTTPServer CertFile", "HTTPServer KeyFile", "DateTimeFormat",
+                                "TCPQueryPort", "BoundToIp"}));
   EXPECT_EQ(
       ini->ReadSection("WebPost"),
       (std::vector<std::string>{"AdminEmail", "ISPLinkURL", "ISPName", "ISPCountry", "PostURL"}));
