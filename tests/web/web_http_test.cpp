@@ -702,6 +702,18 @@ TEST_F(WebHttpTest, OnlyServerAdministratorsChangeAServerAndNoneASuperAdministra
   EXPECT_EQ(Browser("plain", "p2").Get("/")->status, 200);
 }
 
+TEST_F(WebHttpTest, OneAccountsManySessionsNeverEvictAnotherAccountsSession) {
+  TBrowser super = Super();
+  super.Open();
+  const std::string kept = super.cookie;
+  // Every request without a cookie starts a session of the plain account.
+  for (size_t i = 0; i < 3 * kMaxSessionsPerAccount; ++i) ASSERT_EQ(Plain().Get("/")->status, 200);
+  EXPECT_EQ(web_->Sessions().CountOf("server_cfg B/plain"), kMaxSessionsPerAccount);
+  auto again = super.Get("/");
+  EXPECT_FALSE(again->has_header("Set-Cookie"));  // still the same session
+  EXPECT_EQ(super.cookie, kept);
+}
+
 TEST_F(WebHttpTest, ControlCharactersNeverReachServerIniAndAFailedSaveChangesNothing) {
   TBrowser admin = Admin();
   admin.Open();
