@@ -98,9 +98,10 @@ void SettingsServer(const TWebContext& context, TRequestState& state, const std:
 // Refuses a command the request's account may not run: an error box, and
 // the log says who tried.
 void Refuse(TRequestState& state, std::string_view command, std::string_view what) {
+  // The names come from the request: no control character reaches the log.
   LogFmt(lmtWarning, lmdImportant, kCategory, "%1 refused: account %2 from %3 %4",
-         {std::string(command), state.Request.UserName, state.Request.RemoteAddress,
-          std::string(what)});
+         {WithoutControlCharacters(command), WithoutControlCharacters(state.Request.UserName),
+          state.Request.RemoteAddress, WithoutControlCharacters(what)});
   ShowErrorBox(state.Session, state.Response, kErrorTitle,
                With("your account %1 may not do this", state.Request.UserName), kBack);
 }

@@ -139,7 +139,8 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
       if (!had_session || !ConstantTimeEqual(request.Params.Get("TOKEN"), session->Token())) {
         LogFmt(lmtWarning, lmdInfo, kCategory,
                "Command %1 of account %2 from %3 without its page token refused",
-               {request.DocumentPath, request.UserName, request.RemoteAddress});
+               {WithoutControlCharacters(request.DocumentPath),
+                WithoutControlCharacters(request.UserName), request.RemoteAddress});
         ShowErrorBox(*session, response, "error occured",
                      "your session has expired, nothing was changed: please try again",
                      "index.html");
