@@ -356,6 +356,12 @@ THttpFront::THttpFront(TLimits limits, TTlsCertificate* tls)
   });
 }
 
+void THttpFront::WidenBacklog(int backlog) {
+  // listen() again on a listening socket only changes its queue's length.
+  const socket_t sock = svr_sock_;
+  if (sock != INVALID_SOCKET) ::listen(sock, backlog);
+}
+
 bool THttpFront::Stopping() const {
   return svr_sock_ == INVALID_SOCKET;
 }

@@ -95,6 +95,11 @@ class THttpFront : public httplib::Server {
 
   bool Tls() const { return tls_ != nullptr; }
   const TAddressSlots& Slots() const { return slots_; }
+  // After binding: lets the kernel queue `backlog` connections that wait to
+  // be accepted. The library's own queue of 5 overflows while many
+  // connections are being refused, and a connection the kernel drops waits a
+  // second or more for its retry, the operator's as well.
+  void WidenBacklog(int backlog);
   // How many more threads the task queue needs beyond the admitted
   // connections, for the ones being refused.
   static constexpr size_t kRefusalThreads = 16;

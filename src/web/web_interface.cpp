@@ -187,6 +187,7 @@ bool TWebInterface::Listen(std::string* why) {
     http_.reset();
     return false;
   }
+  http.WidenBacklog(static_cast<int>(options_.Limits.Total));
   listening_ = true;
   listen_thread_ = std::thread([this] {
     http_->listen_after_bind();
