@@ -195,25 +195,29 @@ std::string TPageRenderer::ReplacePlaceholders(std::string text, TRequestState& 
     // A box shows what the server kept for it in this session, and nothing
     // at all for an id it does not know: no text or target comes from the URL.
     const std::optional<TMessageBox> box = state.Session.FindBox(params.Get("box"));
+    // An id it does not know (a box of another session, an old link, a
+    // crafted one) shows a box that only says so and leads back.
     const auto from_box = [&](std::string_view page, std::string TMessageBox::*field,
-                              const char* fallback = "") {
-      if (!box || box->Page != page || ((*box).*field).empty()) return std::string(fallback);
+                              const char* fallback) {
+      if (!box || box->Page != page) return std::string(fallback);
       return (*box).*field;
     };
-    PutText(text, "%%ERROR_TITLE%%", from_box("error_box.html", &TMessageBox::Title));
-    PutText(text, "%%ERROR_TEXT%%", from_box("error_box.html", &TMessageBox::Text));
+    constexpr const char* kNoTitle = "no message";
+    constexpr const char* kNoText = "this message is no longer available";
+    PutText(text, "%%ERROR_TITLE%%", from_box("error_box.html", &TMessageBox::Title, kNoTitle));
+    PutText(text, "%%ERROR_TEXT%%", from_box("error_box.html", &TMessageBox::Text, kNoText));
     PutText(text, "%%ERROR_URL%%", from_box("error_box.html", &TMessageBox::Url, "index.html"));
-    PutText(text, "%%OK_TITLE%%", from_box("ok_box.html", &TMessageBox::Title));
-    PutText(text, "%%OK_TEXT%%", from_box("ok_box.html", &TMessageBox::Text));
+    PutText(text, "%%OK_TITLE%%", from_box("ok_box.html", &TMessageBox::Title, kNoTitle));
+    PutText(text, "%%OK_TEXT%%", from_box("ok_box.html", &TMessageBox::Text, kNoText));
     PutText(text, "%%OK_URL%%", from_box("ok_box.html", &TMessageBox::Url, "index.html"));
-    PutText(text, "%%CHOICE_TITLE%%", from_box("choice_box.html", &TMessageBox::Title));
-    PutText(text, "%%CHOICE_TEXT%%", from_box("choice_box.html", &TMessageBox::Text));
+    PutText(text, "%%CHOICE_TITLE%%", from_box("choice_box.html", &TMessageBox::Title, kNoTitle));
+    PutText(text, "%%CHOICE_TEXT%%", from_box("choice_box.html", &TMessageBox::Text, kNoText));
     PutText(text, "%%CHOICE_URL_YES%%",
             from_box("choice_box.html", &TMessageBox::Url, "index.html"));
-    PutText(text, "%%CHOICE_YES%%", from_box("choice_box.html", &TMessageBox::Yes));
+    PutText(text, "%%CHOICE_YES%%", from_box("choice_box.html", &TMessageBox::Yes, "back"));
     PutText(text, "%%CHOICE_URL_NO%%",
             from_box("choice_box.html", &TMessageBox::UrlNo, "index.html"));
-    PutText(text, "%%CHOICE_NO%%", from_box("choice_box.html", &TMessageBox::No));
+    PutText(text, "%%CHOICE_NO%%", from_box("choice_box.html", &TMessageBox::No, "back"));
 
     // Every form and command link of the pages carries the session's token.
     PutText(text, "%%TOKEN%%", state.Session.Token());

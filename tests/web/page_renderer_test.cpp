@@ -129,8 +129,8 @@ TEST_F(PageRendererTest, EveryPlaceholderOfASelectedServer) {
       {"%%SELECTED_CLIENT_REGISTEREDBY%%", "client=bob", " "},
       {"%%ERROR_TITLE%%|%%ERROR_URL%%|%%OK_URL%%|%%CHOICE_URL_YES%%",
        "error_title=t&error_url=javascript:alert(1)&ok_url=x&choice_url_yes=DELETE_CLIENT.HVCMD",
-       " |index.html|index.html|index.html"},  // nothing from the URL
-      {"%%ERROR_TITLE%%", "", " "},
+       "no message|index.html|index.html|index.html"},  // nothing from the URL
+      {"%%ERROR_TITLE%%|%%ERROR_TEXT%%", "", "no message|this message is no longer available"},
       {"%%LOGGEDINUSERNAME%%", "", "admin"},
       {"%%CURRENT_DATETIME%%", "", "24-12-2026 18:05:09"},
   };
@@ -168,11 +168,13 @@ TEST_F(PageRendererTest, BoxesShowWhatTheSessionKeptEscapedAndTheTokenIsFilledIn
        "t|&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"%%ERROR_TEXT%%", "box=" + marker,  // a value is never a marker
        "&#37;&#37;LOGGEDINUSERNAME&#37;&#37;"},
-      {"%%OK_TITLE%%%%OK_TEXT%%|%%OK_URL%%|%%ERROR_TITLE%%", "box=" + ok, "ab|index.html#x| "},
+      {"%%OK_TITLE%%%%OK_TEXT%%|%%OK_URL%%|%%ERROR_TITLE%%", "box=" + ok,
+       "ab|index.html#x|no message"},
       {"%%CHOICE_TITLE%%|%%CHOICE_TEXT%%|%%CHOICE_URL_YES%%|%%CHOICE_YES%%|%%CHOICE_URL_NO%%|"
        "%%CHOICE_NO%%",
        "box=" + choice, "q|t|DELETE_CLIENT.HVCMD?client=a&#37;26b&amp;token=k|y|index.html|n"},
-      {"%%OK_TEXT%%", "box=unknown&ok_text=forged", " "},
+      {"%%OK_TEXT%%|%%CHOICE_YES%%", "box=unknown&ok_text=forged&choice_yes=Confirm",
+       "this message is no longer available|back"},
       {"%%TOKEN%%", "", session_.Token()},
       {"%%ACCOUNT_RIGHTS%%", "", "account"},
   };

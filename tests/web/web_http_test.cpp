@@ -808,7 +808,7 @@ TEST_F(WebHttpTest, CommandsRunOnlyWithTheSessionsPageToken) {
                 .Get("/choice_box.html?choice_title=Evil&choice_text=Click&choice_url_yes="
                      "DELETE_CLIENT.HVCMD%3Fclient%3Dadmin")
                 ->body,
-            "[ ][ ][index.html]");
+            "[no message][this message is no longer available][index.html]");
   const TRawAnswer ask = admin.Send("GET", "/ASK_DELETE_CLIENT.HVCMD", "CLIENT=forged");
   ASSERT_EQ(ask.Status, 302);
   EXPECT_EQ(
@@ -816,7 +816,8 @@ TEST_F(WebHttpTest, CommandsRunOnlyWithTheSessionsPageToken) {
       "[please choose][you really want do delete forged][DELETE_CLIENT.HVCMD?client=forged&amp;"
       "token=" +
           admin.Token() + "]");
-  EXPECT_EQ(other.Get("/" + ask.Location)->body, "[ ][ ][index.html]");  // not its box
+  EXPECT_EQ(other.Get("/" + ask.Location)->body,  // not its box
+            "[no message][this message is no longer available][index.html]");
 }
 
 // A raw connection from `source` (a loopback address) to the port.
