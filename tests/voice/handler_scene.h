@@ -68,6 +68,8 @@ class THandlerPlayer final : public TRequestSink {
   uint32_t ConnectionId() const { return answer_ ? answer_->ConnectionId : 0; }
   // The port the server sees this player's datagrams come from.
   uint16_t LocalPort() const { return port_; }
+  // Datagrams the server sent this player before its login reply.
+  size_t DatagramsBeforeReply() const { return before_reply_; }
 
   PacketPtr NewCommand(int16_t code, size_t size) const override;
   uint32_t SendCommand(PacketPtr packet) override;
@@ -80,6 +82,7 @@ class THandlerPlayer final : public TRequestSink {
   std::optional<TLoginReply> answer_;
   std::deque<PacketPtr> inbox_;
   uint32_t commands_sent_ = 0;
+  size_t before_reply_ = 0;
 };
 
 class THandlerScene {
@@ -91,6 +94,18 @@ class THandlerScene {
   // Logs in and joins; an account login when `login_name` is given.
   THandlerPlayer& Join(const std::string& name, const std::string& channel = "",
                        const std::string& login_name = "", const std::string& password = "");
+  // The first half of Join for many players at once: the login request of a
+  // new player reaches the server, and nothing moves yet.
+  THandlerPlayer& Arrive(const std::string& name, const std::string& login_name = "",
+                         const std::string& password = "");
+  // Queues the JoinServer of a player whose login was answered.
+  void SendJoin(const std::string& name, const std::string& channel = "");
+  // A datagram from `port` of the players' address, handed to the server's
+  // receive side as its socket would (a port of no player is a stranger).
+  void FromPort(uint16_t port, PacketPtr packet);
+  // One round of Collect(): each side sends what it has, then each handles
+  // what it got. False when nothing moved.
+  bool Step();
   THandlerPlayer& operator[](const std::string& name) { return *players_.at(name); }
   uint32_t Id(const std::string& name) { return players_.at(name)->PlayerId(); }
   uint32_t ConnectionId(const std::string& name) { return players_.at(name)->ConnectionId(); }
