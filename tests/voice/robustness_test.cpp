@@ -162,7 +162,8 @@ TEST(Robustness, ServerSurvivesHostileTraffic) {
   // the server refuses, so that no player is added): every request must be
   // answered, none lost in the flood.
   std::atomic<bool> flooding{true};
-  int logins = 0, unanswered = 0;
+  std::atomic<int64_t> logins{0};
+  int unanswered = 0;
   std::thread prober([&] {
     auto client = server.NewClient();
     TClientLogin login;
@@ -179,22 +180,26 @@ TEST(Robustness, ServerSurvivesHostileTraffic) {
   const int datagrams = HostileDatagrams();
   // The attacker keeps a burst of up to kBurst datagrams ahead of the
   // server: deeper than the system's default receive buffer holds (about 200
-  // of these), well within what the server asks for. A burst the server does
-  // not take within a while has lost datagrams; counting starts afresh.
+  // of these), well within what the server asks for. The prober's requests
+  // share the socket and count as well. A burst the server does not take
+  // within a while has lost datagrams; counting starts afresh.
   constexpr int kBurst = 1000;
   const TUdpEndpoint& socket = *server.Record().UDPEndpoint;
   auto taken = [&] { return socket.DatagramsDelivered() + socket.OversizedDropped(); };
   uint64_t taken_base = taken();
-  int64_t sent = 0;
-  auto ahead = [&] { return sent - static_cast<int64_t>(taken() - taken_base); };
+  int64_t sent = 0, logins_base = logins;
+  auto ahead = [&] {
+    return sent + (logins - logins_base) - static_cast<int64_t>(taken() - taken_base);
+  };
   for (int i = 0; i < datagrams; ++i) {
     if (ahead() >= kBurst) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
       while (ahead() >= kBurst && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       if (ahead() >= kBurst) {
         taken_base = taken();
+        logins_base = logins;
         sent = 0;
       }
     }
@@ -207,9 +212,9 @@ TEST(Robustness, ServerSurvivesHostileTraffic) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
   const long drops = SocketDrops(server.Port()) - drops_before;
   std::printf(
-      "hostile datagrams %d in %.1f s, logins %d unanswered %d, dropped by the system %ld\n",
-      datagrams, seconds, logins, unanswered, drops);
-  EXPECT_GT(logins, 0);
+      "hostile datagrams %d in %.1f s, logins %lld unanswered %d, dropped by the system %ld\n",
+      datagrams, seconds, static_cast<long long>(logins.load()), unanswered, drops);
+  EXPECT_GT(logins.load(), 0);
   EXPECT_EQ(unanswered, 0);
   // Bursts of kBurst fit the buffer the server asks for, unless the system
   // capped it (the log says so then).
