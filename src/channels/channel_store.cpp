@@ -1,6 +1,7 @@
 #include "channels/channel_store.h"
 
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,65 @@ namespace halvane {
 namespace {
 
 constexpr char kErrorText[] = "***ERROR***";
+
+// One row per stored value of a channel key: its name and how it is read
+// (with the default a missing value reads as) and written. Reading and
+// writing both walk this table, so they cannot disagree on a field.
+struct TChannelField {
+  const char* Name;
+  void (*Read)(TFreeBase& db, const std::string& path, TChannel& channel);
+  void (*Write)(TFreeBase& db, const std::string& path, const TChannel& channel);
+};
+
+template <auto Member, int32_t Default>
+constexpr TChannelField IntegerField(const char* name) {
+  return {name,
+          [](TFreeBase& db, const std::string& path, TChannel& channel) {
+            using T = std::remove_reference_t<decltype(channel.*Member)>;
+            channel.*Member = static_cast<T>(db.ReadInteger(path, Default));
+          },
+          [](TFreeBase& db, const std::string& path, const TChannel& channel) {
+            db.WriteInteger(path, static_cast<int32_t>(channel.*Member));
+          }};
+}
+
+template <auto Member, const char* Default>
+constexpr TChannelField TextField(const char* name) {
+  return {name,
+          [](TFreeBase& db, const std::string& path, TChannel& channel) {
+            channel.*Member = db.ReadString(path, Default);
+          },
+          [](TFreeBase& db, const std::string& path, const TChannel& channel) {
+            db.WriteString(path, (channel.*Member).str());
+          }};
+}
+
+template <auto Member>
+constexpr TChannelField TimeField(const char* name) {
+  return {name,
+          [](TFreeBase& db, const std::string& path, TChannel& channel) {
+            channel.*Member = db.ReadFloat(path, 0);
+          },
+          [](TFreeBase& db, const std::string& path, const TChannel& channel) {
+            db.WriteFloat(path, channel.*Member);
+          }};
+}
+
+constexpr char kNoText[] = "";
+
+constexpr TChannelField kChannelFields[] = {
+    IntegerField<&TChannel::Flags, 0>("Flags"),
+    IntegerField<&TChannel::Codec, 0>("Codec"),
+    IntegerField<&TChannel::Parent, 0>("Parent"),
+    IntegerField<&TChannel::Order, 0>("Order"),
+    IntegerField<&TChannel::MaxUsers, 2500>("MaxUsers"),
+    TextField<&TChannel::Name, kErrorText>("Name"),
+    TextField<&TChannel::Topic, kErrorText>("Topic"),
+    TextField<&TChannel::Description, kErrorText>("Description"),
+    TextField<&TChannel::Password, kNoText>("Password"),
+    TimeField<&TChannel::Created>("Created"),
+    TimeField<&TChannel::LastChanged>("LastChanged"),
+};
 
 // Whether a save would store `a` exactly as `b` (the stored times are the
 // save's own, so they do not count).
@@ -47,17 +107,8 @@ std::unique_ptr<TChannel> TChannelStore::ReadChannelRecord(uint32_t index) const
   const std::string prefix = key + "\\";
 
   auto record = std::make_unique<TChannel>();
-  record->Flags = static_cast<uint16_t>(database_.ReadInteger(prefix + "Flags", 0));
-  record->Codec = static_cast<uint16_t>(database_.ReadInteger(prefix + "Codec", 0));
-  record->Parent = database_.ReadInteger(prefix + "Parent", 0);
-  record->Order = static_cast<uint16_t>(database_.ReadInteger(prefix + "Order", 0));
-  record->MaxUsers = static_cast<uint16_t>(database_.ReadInteger(prefix + "MaxUsers", 2500));
-  record->Name = database_.ReadString(prefix + "Name", kErrorText);
-  record->Topic = database_.ReadString(prefix + "Topic", kErrorText);
-  record->Description = database_.ReadString(prefix + "Description", kErrorText);
-  record->Password = database_.ReadString(prefix + "Password", "");
-  record->Created = database_.ReadFloat(prefix + "Created", 0);
-  record->LastChanged = database_.ReadFloat(prefix + "LastChanged", 0);
+  for (const TChannelField& field : kChannelFields)
+    field.Read(database_, prefix + field.Name, *record);
   for (uint32_t j = 0;; ++j) {
     std::string line = database_.ReadString(prefix + "_UserAttribs_\\" + std::to_string(j), "");
     if (line.empty()) break;
@@ -70,20 +121,13 @@ void TChannelStore::WriteChannelRecord(uint32_t index, const TChannel& record,
                                        int32_t stored_parent) {
   TFreeBaseLock lock(database_);
   const std::string prefix = ChannelKey(index) + "\\";
-  database_.WriteInteger(prefix + "Flags", record.Flags);
-  database_.WriteInteger(prefix + "Codec", record.Codec);
-  database_.WriteInteger(prefix + "Parent", stored_parent);
-  database_.WriteInteger(prefix + "Order", record.Order);
-  database_.WriteInteger(prefix + "MaxUsers", record.MaxUsers);
-  database_.WriteString(prefix + "Name", record.Name);
-  database_.WriteString(prefix + "Topic", record.Topic);
-  database_.WriteString(prefix + "Description", record.Description);
-  database_.WriteString(prefix + "Password", record.Password);
-  if (database_.ReadFloat(prefix + "Created", 0) == 0) {
-    database_.WriteFloat(prefix + "Created", NowDateTime());
-  } else {
-    database_.WriteFloat(prefix + "LastChanged", NowDateTime());
-  }
+  TChannel stored = record;
+  stored.Parent = stored_parent;
+  if (stored.Created == 0) stored.Created = database_.ReadFloat(prefix + "Created", 0);
+  if (stored.Created == 0) stored.Created = NowDateTime();
+  if (stored.LastChanged == 0) stored.LastChanged = NowDateTime();
+  for (const TChannelField& field : kChannelFields)
+    field.Write(database_, prefix + field.Name, stored);
   for (size_t j = 0; j < record.UserAttribs.size(); ++j) {
     database_.WriteString(prefix + "_UserAttribs_\\" + std::to_string(j), record.UserAttribs[j]);
   }
@@ -141,23 +185,21 @@ std::string RefusalText(int32_t error) {
 
 }  // namespace
 
+bool TChannels::StoreHolds(const std::vector<TChannel*>& records) const {
+  if (!stored_known_) return false;
+  // Compared in place: most events change no registered channel.
+  size_t i = 0;
+  for (const TChannel* record : records) {
+    if (record->Flags & kChannelUnregistered) continue;
+    if (i >= stored_.size() || !SameStored(*record, stored_[i])) return false;
+    ++i;
+  }
+  return i == stored_.size();
+}
+
 std::vector<std::string> TChannels::StoreChanges() {
   if (!database_) return {};
-  const std::vector<TChannel*> records = SortedChannels();
-  if (stored_known_) {
-    // Compared in place: most events change no registered channel.
-    size_t i = 0;
-    bool same = true;
-    for (const TChannel* record : records) {
-      if (record->Flags & kChannelUnregistered) continue;
-      if (i >= stored_.size() || !SameStored(*record, stored_[i])) {
-        same = false;
-        break;
-      }
-      ++i;
-    }
-    if (same && i == stored_.size()) return {};
-  }
+  if (StoreHolds(SortedChannels())) return {};
   return SaveChannels();
 }
 
@@ -166,6 +208,20 @@ std::vector<std::string> TChannels::SaveChannels() {
   if (!database_) return left_out;
   const std::vector<TChannel*> records = SortedChannels();
   if (records.empty()) return left_out;
+  // Rewriting what the store holds already changes nothing a save would lose.
+  const TFBChange change = StoreHolds(records) ? TFBChange::Other : TFBChange::Channel;
+  if (stored_known_) {
+    // A registered channel whose stored values change is stamped; the others
+    // keep the time of their last change.
+    std::unordered_map<uint32_t, const TChannel*> before;
+    for (const TChannel& old : stored_) before[old.Id] = &old;
+    const TDateTime now = NowDateTime();
+    for (TChannel* record : records) {
+      if (record->Flags & kChannelUnregistered) continue;
+      auto it = before.find(record->Id);
+      if (it == before.end() || !SameStored(*record, *it->second)) record->LastChanged = now;
+    }
+  }
   stored_ = RegisteredChannels(records);
   stored_known_ = true;
 
@@ -200,7 +256,7 @@ std::vector<std::string> TChannels::SaveChannels() {
   }
   // Memory only here, under the channel lock; the database's writer puts it
   // on disk.
-  database_->SaveSoon();
+  database_->SaveSoon(change);
   return left_out;
 }
 

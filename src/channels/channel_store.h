@@ -4,8 +4,9 @@
 //
 // Values of a channel key: "Flags", "Codec", "Parent", "Order", "MaxUsers"
 // (integers), "Name", "Topic", "Description", "Password" (strings), "Created"
-// or "LastChanged" (date-times of the save) and the node "_UserAttribs_" with
-// one string per UserAttribs line, named 0, 1, 2, ...
+// and "LastChanged" (date-times: when the channel was made, and when its
+// stored values last changed) and the node "_UserAttribs_" with one string
+// per UserAttribs line, named 0, 1, 2, ...
 //
 // "Parent" is -1 for a top-level channel and the store index of the parent for
 // a subchannel. A registered subchannel whose parent is not stored (an
@@ -36,8 +37,9 @@ class TChannelStore {
   // are cut to their field size. The stored Parent is returned as it is: a
   // store index, not an id.
   std::unique_ptr<TChannel> ReadChannelRecord(uint32_t index) const;
-  // Writes every value of `record` under key i, "Parent" as `stored_parent`;
-  // "Created" is set to now when the key has none yet, else "LastChanged".
+  // Writes every value of `record` under key i, "Parent" as `stored_parent`.
+  // A record without a Created time keeps the one the key holds (now when it
+  // holds none); one without LastChanged is stamped now.
   void WriteChannelRecord(uint32_t index, const TChannel& record, int32_t stored_parent);
   // Removes "\Servers\<config name>\Channels" with everything under it.
   void DeleteStoredChannels();

@@ -130,8 +130,9 @@ int32_t TChannels::AddChannel(std::unique_ptr<TChannel> record) {
       }
     }
   }
-  channel.Created = NowDateTime();
-  channel.LastChanged = channel.Created;
+  // A stored channel comes back with its own times; a new one starts now.
+  if (channel.Created == 0) channel.Created = NowDateTime();
+  if (channel.LastChanged == 0) channel.LastChanged = channel.Created;
   channel.Id = static_cast<uint32_t>(next_id_++);
   list_.push_back(std::move(record));
   return static_cast<int32_t>(channel.Id);

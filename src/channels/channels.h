@@ -68,7 +68,8 @@ class CAPABILITY("channel list") TChannels {
   // -114 name taken, -103 no parent, -122 the parent is a subchannel, -115 the parent allows no
   // subchannels; a refused record is freed. A new default channel takes
   // kChannelDefault from the old one, whose id is then in ChangedIds().
-  // Created and LastChanged become now.
+  // Created and LastChanged become now unless the record has them already
+  // (a stored channel being loaded).
   int32_t AddChannel(std::unique_ptr<TChannel> record) REQUIRES(this);
   // 0, -102 no such channel, or -117 when the channel or one of its
   // subchannels is the default channel. A top-level channel goes with its
@@ -122,6 +123,9 @@ class CAPABILITY("channel list") TChannels {
   const std::string& ConfigName() const { return config_name_; }
 
  private:
+  // Whether the registered records among `records` (SortedChannels() order)
+  // are what the store holds, as far as it is known.
+  bool StoreHolds(const std::vector<TChannel*>& records) const REQUIRES(this);
   // The channel whose UserAttribs hold the family's privileges.
   const TChannel* FamilyHead(uint32_t channel_id) const REQUIRES(this);
 

@@ -37,6 +37,7 @@ TFileReplacement::~TFileReplacement() {
 bool TFileReplacement::Fail(const std::string& what, int error) {
   failed_ = true;
   if (error_.empty()) {
+    error_number_ = error;
     error_ = what + ": " + (error != 0 ? std::strerror(error) : "nothing more was written");
   }
   return false;

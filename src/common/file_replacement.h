@@ -39,6 +39,9 @@ class TFileReplacement {
   bool Commit();
 
   const std::string& Error() const { return error_; }
+  // The system's error number of the first failed step (0: none, or a write
+  // that stopped short without one).
+  int ErrorNumber() const { return error_number_; }
 
  private:
   bool Fail(const std::string& what, int error);
@@ -50,6 +53,7 @@ class TFileReplacement {
   bool failed_ = false;
   bool committed_ = false;
   std::string error_;
+  int error_number_ = 0;
 };
 
 // The folder part of a path ("." when it has none).

@@ -249,8 +249,8 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   }
   monitor.Stopping();
   lookup.reset();  // aborts a lookup in progress
-  Stop_Halvane_Server();
-  return 0;
+  // A last save that did not reach the database file is a failed stop.
+  return Stop_Halvane_Server() ? 0 : 2;
 }
 
 }  // namespace halvane

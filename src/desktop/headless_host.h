@@ -14,8 +14,8 @@ std::string VersionLabel();
 // "2.0.17.17 Win32".
 std::string VersionText();
 
-// Answers the process exit status: 1 when start-up fails, 0 after an orderly
-// shutdown.
+// Answers the process exit status: 1 when start-up fails, 2 when the last
+// save of the database failed at the stop, 0 after an orderly shutdown.
 int RunHeadlessHost(const std::vector<std::string>& args);
 
 }  // namespace halvane

@@ -33,6 +33,28 @@ uint32_t ChooseDefaultCodec(const TServerSettings& s) {
   return codec;
 }
 
+// One line when the system gave the voice socket less than asked for: the
+// operator raises the limit (see the README) and restarts.
+void ReportSocketBuffers(const TUdpEndpoint& endpoint) {
+  struct TSide {
+    const char* what;
+    bool capped;
+    int bytes;
+    const char* limit;
+  };
+  for (const TSide& side : {TSide{"receive", endpoint.ReceiveBufferCapped(),
+                                  endpoint.ReceiveBufferBytes(), "net.core.rmem_max"},
+                            TSide{"send", endpoint.SendBufferCapped(), endpoint.SendBufferBytes(),
+                                  "net.core.wmem_max"}}) {
+    if (!side.capped) continue;
+    LogFmt(lmtWarning, lmdImportant, kCategory,
+           "UDP port %1: the system capped the %2 buffer at %3 bytes of the %4 asked for; bursts "
+           "may be dropped until %5 is raised",
+           {endpoint.LocalPort(), side.what, side.bytes / 2, TServerObject::kSocketBufferRequest,
+            side.limit});
+  }
+}
+
 }  // namespace
 
 TServerObject::TServerObject(THostContext& host) : host_(host) {}
@@ -88,6 +110,8 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
   record_.Channels->DefaultCodec = ChooseDefaultCodec(s);
   record_.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, *host_.Clock);
   record_.UDPEndpoint = std::make_unique<TUdpEndpoint>(host_.ReceivePool);
+  record_.UDPEndpoint->SetReceiveBufferRequest(kSocketBufferRequest);
+  record_.UDPEndpoint->SetSendBufferRequest(kSocketBufferRequest);
 
   listener_ = std::make_unique<THVUDPListener>(record_);
   listener_->Start();
@@ -108,6 +132,7 @@ void TServerObject::Start(const std::string& config_name, int port, TIniFile* in
     ReleaseParts();
     return;
   }
+  ReportSocketBuffers(*record_.UDPEndpoint);
   running_ = true;
 }
 

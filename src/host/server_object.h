@@ -57,6 +57,10 @@ class TServerObject {
   // Running(), so that the server list does not list it.
   void Start(const std::string& config_name, int port, TIniFile* ini);
   using TDeadline = std::chrono::steady_clock::time_point;
+  // The receive and send buffer each server socket asks for: a burst of a
+  // few thousand datagrams (logins, a talking crowd) waits in the kernel
+  // instead of being dropped while the receive thread is busy.
+  static constexpr int kSocketBufferRequest = 4 << 20;
   // How long a stop may wait for the worker threads to end.
   static constexpr std::chrono::seconds kStopWait{5};
 

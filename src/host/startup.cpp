@@ -4,9 +4,15 @@
 #include <malloc.h>
 #endif
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "common/file_replacement.h"
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "host/server_list.h"
@@ -22,6 +28,8 @@ namespace halvane {
 namespace {
 
 constexpr const char* kDefaultServer = "server_cfg Default";
+constexpr const char* kRootName = "Halvane db";
+constexpr std::chrono::milliseconds kFinalSaveRetry{500};
 
 // The process-wide objects; touched by the main thread only during start-up
 // and shutdown, read by the others in between.
@@ -36,6 +44,7 @@ struct TProcessState {
   std::unique_ptr<TProcessService> Query;
   std::unique_ptr<TProcessService> Post;
   std::unique_ptr<TProcessService> Metrics;
+  TFBWriteFunction DatabaseWrite;  // empty: ::write
 };
 
 TProcessState& State() {
@@ -106,7 +115,44 @@ void CreateDefaultAdministrator(TFreeBase& db) {
          {admin.LogInPassWord.str()});
 }
 
+// A file system without room: the process may write there, and will again
+// once space comes back.
+bool NoRoom(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+// Where the newest state goes when the database file cannot take it at the
+// stop, in the order tried: beside the database, then the temporary folder,
+// then memory-backed /dev/shm (which survives the process, not a reboot).
+std::vector<std::string> CopyPlaces(const std::string& database_path) {
+  std::string name = database_path.substr(database_path.find_last_of('/') + 1);
+  const std::string suffix = ".unsaved-" + std::to_string(::getpid());
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string tmp_folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  return {database_path + ".unsaved", tmp_folder + "/" + name + suffix,
+          "/dev/shm/" + name + suffix};
+}
+
+// The error line of a last save that failed; also on stderr, since the log
+// may sit on the same full disk.
+void ReportUnsavedDatabase(const std::string& path, std::chrono::milliseconds wait,
+                           const TFBFinalSave& last) {
+  std::string where = last.CopyPath.empty() ? "no copy could be written: " + last.CopyFailures
+                                            : "the newest state is in \"" + last.CopyPath + "\"";
+  const std::string line = FormatLogMessage(
+      "Stop_Halvane_Server: database file \"%1\" not saved within %2 s: %3; %4 account and %5 "
+      "channel changes are not in it; %6",
+      {path, std::to_string(wait.count() / 1000) + "." + std::to_string(wait.count() % 1000 / 100),
+       last.Cause, last.Unsaved.Accounts, last.Unsaved.Channels, where});
+  Log(lmtError, lmdAll, "SERVER", line);
+  std::fprintf(stderr, "halvane-server: %s\n", line.c_str());
+}
+
 }  // namespace
+
+void SetDatabaseWriteFunction(TFBWriteFunction write) {
+  State().DatabaseWrite = std::move(write);
+}
 
 const TProcessSettings& ProcessSettings() {
   return State().Settings;
@@ -170,25 +216,53 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   auto db = std::make_unique<TFreeBase>();
   db->SetOpenFlag(TFBOpenFlag::CreateNotExists);
   db->SetFileName(s.DatabasePath);
-  db->SetActive(true);
-  bool db_ok = db->Active();
-  if (db_ok) {
-    db->SetRootName("Halvane db");
-    db->Save();
-    db_ok = db->LastError() == 0;
-  }
-  if (!db_ok) {
+  if (state.DatabaseWrite) db->SetWriteFunction(state.DatabaseWrite);
+  auto cannot_open = [&](const std::string& cause) {
     LogFmt(lmtError, lmdImportant, "SERVER",
            "Start_Halvane_Server: unable to open server db file : %1", {s.DatabasePath});
     // What the operator has to fix, most often a folder the process may not
     // write its temporary file into.
-    LogFmt(lmtError, lmdImportant, "SERVER", "Start_Halvane_Server: %1", {db->FailureCause()});
+    LogFmt(lmtError, lmdImportant, "SERVER", "Start_Halvane_Server: %1", {cause});
     return false;
+  };
+  // Every save needs the temporary file beside the database: a folder that
+  // refuses it is a setting to fix before serving. A full disk is not: voice
+  // needs no disk, and the writer saves once there is room again.
+  std::string no_room;
+  {
+    TFileReplacement probe(s.DatabasePath, s.DatabasePath + ".tmp", 0600);
+    if (!probe.Open()) {
+      if (!NoRoom(probe.ErrorNumber())) return cannot_open(probe.Error());
+      no_room = probe.Error();
+    }
+  }
+  db->SetActive(true);
+  bool unsaved = false;
+  if (!db->Active() && db->LastError() == kFBCreateFailed) {
+    // The folder takes the file but not its bytes: the new database waits in
+    // memory for room.
+    no_room = db->FailureCause();
+    db->SetOpenFlag(TFBOpenFlag::ReadWrite);
+    db->SetActive(true);
+    unsaved = true;
+  }
+  if (!db->Active()) return cannot_open(db->FailureCause());
+  if (db->RootName() != kRootName) {
+    db->SetRootName(kRootName);
+    unsaved = true;
   }
   state.Database = std::move(db);
   // From here on changes reach the file through the writer thread, within a
-  // second, and no thread that changes the database waits for the disk.
+  // second, and no thread that changes the database waits for the disk. A
+  // database loaded as it is needs no write at all.
   state.Database->StartBackgroundSaves();
+  if (unsaved) state.Database->SaveSoon();
+  if (!no_room.empty()) {
+    LogFmt(lmtWarning, lmdImportant, "SERVER",
+           "Start_Halvane_Server: no room for the database file %1, serving without saving until "
+           "there is: %2",
+           {s.DatabasePath, no_room});
+  }
 
   // A handful of threads receive for every virtual server, so that an idle
   // server costs no receive thread of its own; without them (the system
@@ -257,8 +331,9 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   return true;
 }
 
-void Stop_Halvane_Server() {
+bool Stop_Halvane_Server(std::chrono::milliseconds final_save_wait) {
   TProcessState& state = State();
+  bool saved = true;
   Log(lmtAll, lmdInfo, "server", "Server shutdown initialized");
   // The monitoring endpoint reads every other service and server: it ends
   // before any of them.
@@ -276,8 +351,13 @@ void Stop_Halvane_Server() {
   if (state.Database) {
     // The writer writes what is pending and ends; then the last image is
     // written here, with everything the stopped servers stored.
-    state.Database->StopBackgroundSaves();
-    state.Database->Save();
+    const std::string path = state.Database->FileName();
+    const TFBFinalSave last =
+        state.Database->SaveBeforeStop(final_save_wait, kFinalSaveRetry, CopyPlaces(path));
+    if (!last.Saved) {
+      saved = false;
+      ReportUnsavedDatabase(path, final_save_wait, last);
+    }
     if (ended) {
       state.Database->SetActive(false);
       state.Database.reset();
@@ -298,6 +378,7 @@ void Stop_Halvane_Server() {
   state.Host = THostContext{};
   Log(lmtAll, lmdInfo, "server", "Server shutdown finished");
   ReleaseLogObject();
+  return saved;
 }
 
 }  // namespace halvane

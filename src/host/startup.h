@@ -7,6 +7,7 @@
 // objects they create are reachable through the accessors below between a
 // successful start and the end of the shutdown; other threads only read them.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "host/process_settings.h"
 #include "host/server_object.h"
+#include "persistence/database_file.h"
 
 namespace halvane {
 
@@ -68,11 +70,22 @@ const TProcessService* TCPQuery();
 const TProcessService* WebPost();
 const TProcessService* Metrics();
 
+// Replaces ::write for the database's saves from the next start on (tests
+// simulate a full disk with it); empty restores ::write.
+void SetDatabaseWriteFunction(TFBWriteFunction write);
+
+// How long the last save at a stop keeps trying while the disk refuses it.
+inline constexpr std::chrono::seconds kFinalSaveWait{10};
+
 // Answers whether the server is up. A failure has been logged; whatever was
 // created before it stays in place.
 bool Start_Halvane_Server(const std::vector<std::string>& args);
 // Stops and releases everything Start_Halvane_Server created, waiting (at
 // most five seconds) for the threads it started, then releases the log.
-void Stop_Halvane_Server();
+// The last save of the database keeps trying for `final_save_wait`; when it
+// still fails the newest state is written elsewhere, an error line (in the
+// log and on stderr) names the file, how many account and channel changes it
+// lacks and where the copy is, and the answer is false.
+bool Stop_Halvane_Server(std::chrono::milliseconds final_save_wait = kFinalSaveWait);
 
 }  // namespace halvane

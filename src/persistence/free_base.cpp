@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,18 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   }
   ::close(fd);
   return error;
+}
+
+uint64_t& CountOf(TFBUnsaved& counts, TFBChange change) {
+  switch (change) {
+    case TFBChange::Account:
+      return counts.Accounts;
+    case TFBChange::Channel:
+      return counts.Channels;
+    case TFBChange::Other:
+      break;
+  }
+  return counts.Others;
 }
 
 int64_t FileSizeOf(const std::string& path) {
@@ -139,6 +152,8 @@ void TFreeBase::SetActive(bool active) {
 void TFreeBase::Activate() {
   last_error_ = kFBOk;
   failure_cause_.clear();
+  changes_ = written_ = {};
+  failing_ = false;
   if (file_name_.empty()) {
     failure_cause_ = "no file name";
     return Fail(kFBNoFileName);
@@ -212,10 +227,11 @@ void TFreeBase::Save() {
   SaveImage(false);
 }
 
-void TFreeBase::SaveSoon() {
+void TFreeBase::SaveSoon(TFBChange change) {
   {
     TFreeBaseLock guard(*this);
     if (!root_) return;
+    ++CountOf(changes_, change);
     if (writer_) {
       save_pending_ = true;
       writer_->Wake();
@@ -242,6 +258,69 @@ void TFreeBase::StopBackgroundSaves() {
   // From here SaveSoon() saves at once; the writer still writes what it was
   // woken for.
   if (writer) writer->Stop();
+}
+
+TFBFinalSave TFreeBase::SaveBeforeStop(std::chrono::milliseconds wait,
+                                       std::chrono::milliseconds retry,
+                                       const std::vector<std::string>& copy_places) {
+  StopBackgroundSaves();
+  TFBFinalSave result;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    Save();
+    if (LastError() == kFBOk) {
+      result.Saved = true;
+      return result;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    // Space freed by the operator meanwhile is used; nothing else waits here.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(retry, deadline - now));
+  }
+  result.Unsaved = Unsaved();
+  result.Cause = FailureCause();
+  for (const std::string& place : copy_places) {
+    std::string cause;
+    if (WriteCopy(place, cause)) {
+      result.CopyPath = place;
+      break;
+    }
+    if (!result.CopyFailures.empty()) result.CopyFailures += "; ";
+    result.CopyFailures += cause;
+  }
+  return result;
+}
+
+bool TFreeBase::WriteCopy(const std::string& path, std::string& cause) {
+  std::vector<uint8_t> image;
+  {
+    TFreeBaseLock guard(*this);
+    if (!root_) {
+      cause = "the database is not open";
+      return false;
+    }
+    TFBHeader header = header_;
+    header.Saved = NowDateTime();
+    try {
+      image = SerializeFreeBase(header, *root_);
+    } catch (const EFreeBase& e) {
+      cause = e.what();
+      return false;
+    }
+  }
+  return ReplaceFileWith(path, image, SystemWrite, cause);
+}
+
+TFBUnsaved TFreeBase::Unsaved() const {
+  TFreeBaseLock guard(*this);
+  return {changes_.Accounts - written_.Accounts, changes_.Channels - written_.Channels,
+          changes_.Others - written_.Others};
+}
+
+void TFreeBase::SetClock(const TClock& clock) {
+  TFreeBaseLock guard(*this);
+  clock_ = &clock;
 }
 
 bool TFreeBase::WritePending() {
@@ -286,7 +365,12 @@ bool TFreeBase::SaveImage(bool only_pending) {
     }
   }
   TFreeBaseLock guard(*this);
-  if (!ok) save_pending_ = save_pending_ || pending;
+  if (!ok) {
+    // The file lacks this state: the writer owes it, also when a Save() on
+    // another thread failed (it retries after its interval).
+    save_pending_ = true;
+    if (writer_ && !only_pending) writer_->Wake();
+  }
   RecordOutcome(image, ok, cause);
   return ok;
 }
@@ -325,6 +409,7 @@ bool TFreeBase::TakeImage(TImage& image, std::string& cause) {
   image.Header.Saved = NowDateTime();
   image.FileName = file_name_;
   image.Write = write_;
+  image.Changes = changes_;
   try {
     image.Bytes = SerializeFreeBase(image.Header, *root_);
   } catch (const EFreeBase& e) {
@@ -348,6 +433,7 @@ void TFreeBase::RecordOutcome(const TImage& image, bool ok, const std::string& c
     // skipped, or a newer one has overtaken it).
     if (image.Generation > outcome_generation_) {
       outcome_generation_ = image.Generation;
+      written_ = image.Changes;
       header_.Saved = image.Header.Saved;
       current_file_size_ = static_cast<int64_t>(image.Bytes.size());
     }
@@ -357,11 +443,25 @@ void TFreeBase::RecordOutcome(const TImage& image, bool ok, const std::string& c
   }
   failure_cause_ = cause;
   current_file_size_ = FileSizeOf(file_name_);
+  const int64_t now = clock_->NowMicros();
   if (writer_ && !failing_) {
     // Once per run of failures: a full disk is retried every second.
     failing_ = true;
+    behind_since_us_ = behind_reported_us_ = now;
     LogFmt(lmtError, lmdImportant, "SERVER", "database file \"%1\" not saved, retrying: %2",
            {file_name_, cause});
+  } else if (writer_ && now - behind_reported_us_ >=
+                            std::chrono::microseconds(kBehindReportInterval).count()) {
+    // Still failing: once a minute, not once per change or retry.
+    behind_reported_us_ = now;
+    const TFBUnsaved unsaved{changes_.Accounts - written_.Accounts,
+                             changes_.Channels - written_.Channels,
+                             changes_.Others - written_.Others};
+    LogFmt(lmtError, lmdImportant, "SERVER",
+           "database file \"%1\" is behind for %2 s: %3 account and %4 channel changes not "
+           "written: %5",
+           {file_name_, (now - behind_since_us_) / 1000000, unsaved.Accounts, unsaved.Channels,
+            cause});
   }
   Fail(kFBSaveFailed);
 }

@@ -28,8 +28,12 @@
 // writer). Changes made while the writer writes, or within a short spacing
 // after its last image, coalesce into its next image.
 // A failed write is logged and retried at the next change or after the retry
-// interval. StopBackgroundSaves() (and deactivation) write what is pending
-// before the thread ends.
+// interval; while writes keep failing the database is behind, and the log
+// says so once a minute (kBehindReportInterval, on the database's clock)
+// with the number of account and channel changes that the file lacks.
+// StopBackgroundSaves() (and deactivation) write what is pending before the
+// thread ends; SaveBeforeStop() is the last save of a process, which keeps
+// trying for a bounded time and then writes a copy elsewhere.
 //
 // Thread safety: the database is its own lock (a capability for clang's
 // -Wthread-safety), re-entrant for the thread that holds it. Every path
@@ -53,7 +57,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/clock.h"
 #include "common/histogram.h"
 #include "common/thread_annotations.h"
 #include "persistence/database_file.h"
@@ -72,6 +78,27 @@ inline constexpr int kFBCreateFailed = 3;  // CreateNotExists could not create t
 inline constexpr int kFBSaveFailed = 4;    // write error, short write or ReadOnly
 inline constexpr int kFBCorruptFile = 5;
 inline constexpr int kFBNotActive = 6;  // Save() while inactive
+
+// What a change that asks for a save was about, for the count of changes
+// that have not reached the file.
+enum class TFBChange : uint8_t { Other, Account, Channel };
+
+// Changes made since the newest image that reached the file.
+struct TFBUnsaved {
+  uint64_t Accounts = 0;
+  uint64_t Channels = 0;
+  uint64_t Others = 0;
+  bool Any() const { return Accounts + Channels + Others > 0; }
+};
+
+// The outcome of SaveBeforeStop().
+struct TFBFinalSave {
+  bool Saved = false;
+  TFBUnsaved Unsaved;        // what the database file lacks when not Saved
+  std::string Cause;         // why the last save failed
+  std::string CopyPath;      // where the newest state went instead; empty: nowhere
+  std::string CopyFailures;  // why each place tried before it (or every place) failed
+};
 
 class TFreeBase;
 class TDatabaseWriter;
@@ -136,7 +163,8 @@ class CAPABILITY("database") TFreeBase {
   // The tree has changed and must reach the file within a second: with
   // background saves running this only wakes the writer (it never waits for
   // I/O, whatever locks the caller holds); without them it is Save().
-  void SaveSoon();
+  // `change` only counts it (see Unsaved()).
+  void SaveSoon(TFBChange change = TFBChange::Other);
   // Starts the writer thread (see above); `retry` is how long it waits
   // before trying a failed write again when no change comes first, and
   // `spacing` the least time between two images (changes within it go out
@@ -146,6 +174,22 @@ class CAPABILITY("database") TFreeBase {
                             std::chrono::milliseconds spacing = std::chrono::milliseconds(200));
   // Writes what is pending and ends the writer thread. Not with the lock held.
   void StopBackgroundSaves();
+  // The last save of a process: stops background saves and saves; while
+  // that fails it tries again every `retry` until `wait` has passed. Then the
+  // newest state is written to the first of `copy_places` that takes it (the
+  // file stays as it was). Not with the lock held.
+  TFBFinalSave SaveBeforeStop(std::chrono::milliseconds wait, std::chrono::milliseconds retry,
+                              const std::vector<std::string>& copy_places);
+  // Writes the tree as it is now to `path` (replaced whole, mode 0600 when
+  // new) with the system's write; the database file is not touched.
+  bool WriteCopy(const std::string& path, std::string& cause);
+  // The changes (SaveSoon calls) that the file does not hold yet.
+  TFBUnsaved Unsaved() const;
+  // How often a database whose writes keep failing says so in the log.
+  static constexpr std::chrono::minutes kBehindReportInterval{1};
+  // The clock of that report; SystemClock() unless set. Set before the
+  // writer starts; it must outlive the database.
+  void SetClock(const TClock& clock);
   // For the writer thread: takes an image when a change is pending and
   // writes it without the lock. false when that write failed (a retry is due).
   bool WritePending();
@@ -203,6 +247,7 @@ class CAPABILITY("database") TFreeBase {
     std::vector<uint8_t> Bytes;
     std::string FileName;
     TFBWriteFunction Write;
+    TFBUnsaved Changes;  // the change counts this image holds
   };
   // Save() and WritePending(): the latter only when a change is pending.
   // Takes the lock for the image and the outcome, not for the write.
@@ -232,6 +277,13 @@ class CAPABILITY("database") TFreeBase {
       0;                                        // of the last image whose outcome was recorded
   bool save_pending_ GUARDED_BY(this) = false;  // a change waits for the writer
   bool failing_ GUARDED_BY(this) = false;       // the last background write failed (logged once)
+  // Changes asked to be saved since activation, and how many of them the
+  // newest image on disk holds.
+  TFBUnsaved changes_ GUARDED_BY(this);
+  TFBUnsaved written_ GUARDED_BY(this);
+  const TClock* clock_ GUARDED_BY(this) = &SystemClock();
+  int64_t behind_since_us_ GUARDED_BY(this) = 0;     // first failure of the current run
+  int64_t behind_reported_us_ GUARDED_BY(this) = 0;  // last report of it
   std::unique_ptr<TDatabaseWriter> writer_ GUARDED_BY(this);
 
   // Counted by whichever thread saves, read without the lock.

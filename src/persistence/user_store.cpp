@@ -112,7 +112,7 @@ bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view ser
     }
     // Acknowledged once in memory and queued: the writer thread puts it on
     // disk within a second, without this caller waiting for the disk.
-    db.SaveSoon();
+    db.SaveSoon(TFBChange::Account);
     return true;
   } catch (...) {
     LogFailure();
@@ -162,7 +162,7 @@ bool DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view ser
     TFBEntry* node = FindAccount(db, AccountPath(server_key, login_name));
     if (!node) return false;
     db.DeleteEntry(node);
-    db.SaveSoon();  // a deleted account must not come back after a crash
+    db.SaveSoon(TFBChange::Account);  // a deleted account must not come back after a crash
     return true;
   } catch (...) {
     LogFailure();

@@ -76,6 +76,14 @@ PacketPtr TSingleConnection::GetNextPacket(const THighPerformanceTime& now) {
 }
 
 PacketPtr TSingleConnection::ChooseNextPacket(const THighPerformanceTime& now) {
+  // A server's login reply comes first of all: it tells the client its ids,
+  // and anything addressed to them before it could not be acknowledged.
+  if (is_server_) {
+    const TPacket* head = maintenance_queue_.Peek();
+    if (head != nullptr && MaintenanceType(*head) == kMaintLoginReply) {
+      return TakeMaintenance();
+    }
+  }
   if (PacketPtr ack = ack_queue_.Pop()) return ack;
 
   if (command_in_flight_) {
@@ -112,15 +120,7 @@ PacketPtr TSingleConnection::ChooseNextPacket(const THighPerformanceTime& now) {
     return voice;
   }
 
-  if (PacketPtr maintenance = maintenance_queue_.Pop()) {
-    ++maintenance_seq_out_;
-    TMaintenanceView view(*maintenance);
-    view.SetSequence(maintenance_seq_out_);
-    // A server's login reply goes out before the client knows its connection.
-    bool login_reply = is_server_ && view.Type() == kMaintLoginReply;
-    view.SetConnectionId(login_reply ? 0 : connection_id_);
-    return maintenance;
-  }
+  if (PacketPtr maintenance = TakeMaintenance()) return maintenance;
 
   if (!is_server_ && state_ == TConnectionState::csConnected) {
     bool idle_send = Elapsed(last_send_clock_, now) >= kPingIntervalMs;
@@ -129,6 +129,18 @@ PacketPtr TSingleConnection::ChooseNextPacket(const THighPerformanceTime& now) {
     if (idle_send || quiet) return MakePing();
   }
   return nullptr;
+}
+
+PacketPtr TSingleConnection::TakeMaintenance() {
+  PacketPtr maintenance = maintenance_queue_.Pop();
+  if (!maintenance) return nullptr;
+  ++maintenance_seq_out_;
+  TMaintenanceView view(*maintenance);
+  view.SetSequence(maintenance_seq_out_);
+  // A server's login reply goes out before the client knows its connection.
+  bool login_reply = is_server_ && view.Type() == kMaintLoginReply;
+  view.SetConnectionId(login_reply ? 0 : connection_id_);
+  return maintenance;
 }
 
 PacketPtr TSingleConnection::MakePing() {

@@ -64,7 +64,9 @@ class TSingleConnection {
   void QueueMaintenance(PacketPtr packet) { maintenance_queue_.Push(std::move(packet)); }
 
   // The next packet for the wire, with its transport fields, checksum and
-  // peer filled in, or nullptr. A closed connection sends nothing. A command
+  // peer filled in, or nullptr. A closed connection sends nothing. In the
+  // server role a queued login reply goes before everything else, so that
+  // it is the connection's first datagram whoever queued what meanwhile. A command
   // whose resend count would pass 65535 closes the connection instead.
   PacketPtr GetNextPacket(const THighPerformanceTime& now);
 
@@ -143,6 +145,8 @@ class TSingleConnection {
   }
   PacketPtr ChooseNextPacket(const THighPerformanceTime& now);
   PacketPtr MakePing();
+  // The next queued maintenance packet, numbered and addressed.
+  PacketPtr TakeMaintenance();
   int32_t StateTimeout() const;
 
   uint32_t player_id_;

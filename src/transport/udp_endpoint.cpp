@@ -77,10 +77,13 @@ bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler hand
 
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  // A refusal leaves the default size, which still works.
   if (receive_buffer_request_ > 0) {
-    // A refusal leaves the default size, which still works.
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_request_,
                  sizeof receive_buffer_request_);
+  }
+  if (send_buffer_request_ > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer_request_, sizeof send_buffer_request_);
   }
   // No SO_REUSEADDR: a port in use must make Open fail.
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -164,13 +167,31 @@ void TUdpEndpoint::Close() {
   open_.store(false, std::memory_order_release);
 }
 
-int TUdpEndpoint::ReceiveBufferBytes() const {
+int TUdpEndpoint::BufferBytes(int option) const {
   std::shared_lock lock(socket_mutex_);
   const int fd = socket_.load(std::memory_order_acquire);
   int bytes = 0;
   socklen_t length = sizeof bytes;
-  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, option, &bytes, &length) != 0) return 0;
   return bytes;
+}
+
+int TUdpEndpoint::ReceiveBufferBytes() const {
+  return BufferBytes(SO_RCVBUF);
+}
+
+int TUdpEndpoint::SendBufferBytes() const {
+  return BufferBytes(SO_SNDBUF);
+}
+
+bool TUdpEndpoint::ReceiveBufferCapped() const {
+  const int64_t got = ReceiveBufferBytes();
+  return receive_buffer_request_ > 0 && got > 0 && got < 2 * int64_t{receive_buffer_request_};
+}
+
+bool TUdpEndpoint::SendBufferCapped() const {
+  const int64_t got = SendBufferBytes();
+  return send_buffer_request_ > 0 && got > 0 && got < 2 * int64_t{send_buffer_request_};
 }
 
 bool TUdpEndpoint::SendTo(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {

@@ -81,9 +81,18 @@ class TUdpEndpoint {
   // now on (the system caps it at net.core.rmem_max); 0, the default, keeps
   // the system's default size. For a socket that many players share.
   void SetReceiveBufferRequest(int bytes) { receive_buffer_request_ = bytes; }
+  // The same for the send buffer (capped at net.core.wmem_max).
+  void SetSendBufferRequest(int bytes) { send_buffer_request_ = bytes; }
   // The receive buffer the system gives the open socket (SO_RCVBUF, which
   // counts the kernel's bookkeeping as well); 0 when closed.
   int ReceiveBufferBytes() const;
+  // The send buffer likewise (SO_SNDBUF).
+  int SendBufferBytes() const;
+  // Whether the system gave the open socket less than was asked for: Linux
+  // reads back twice the size it granted, so a read-back below twice the
+  // request is a cap. False when nothing was asked for or the socket is closed.
+  bool ReceiveBufferCapped() const;
+  bool SendBufferCapped() const;
   // Stops delivery and wakes an own receive thread without waiting for it.
   void RequestClose();
   void Close();
@@ -107,6 +116,7 @@ class TUdpEndpoint {
  private:
   friend class TReceivePool;
 
+  int BufferBytes(int option) const;
   void ReceiveLoop();
   // Takes what waits on the socket, at most `max_batches` batches, after
   // clearing a pending socket error; runs on the receiving thread.
@@ -126,6 +136,7 @@ class TUdpEndpoint {
   std::atomic<int> socket_{-1};
   int wake_fd_ = -1;                // eventfd that ends the readiness wait at Close
   int receive_buffer_request_ = 0;  // set by the owner before Open
+  int send_buffer_request_ = 0;     // likewise
   THandler handler_;
   std::thread thread_;  // without a pool
   std::atomic<bool> open_{false};

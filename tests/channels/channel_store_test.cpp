@@ -91,7 +91,7 @@ TEST_F(ChannelStore, RegisteredTreeRoundTripsInNameOrder) {
     EXPECT_EQ(db->ReadInteger(Value(i, "MaxUsers"), 0), 12);
     EXPECT_EQ(db->ReadInteger(Value(i, "Order"), 0), 3);
     EXPECT_GT(db->ReadFloat(Value(i, "Created"), 0), 40000);
-    EXPECT_FALSE(Exists(Value(i, "LastChanged"), TFBEntryType::Float));
+    EXPECT_GE(db->ReadFloat(Value(i, "LastChanged"), 0), db->ReadFloat(Value(i, "Created"), 0));
   }
   EXPECT_FALSE(Stored(3));  // "tmp" is unregistered
   EXPECT_EQ(db->ReadInteger(Value(1, "Flags"), 0), kChannelSubChannels | kChannelModerated);
@@ -287,12 +287,12 @@ TEST_F(ChannelStore, ReadDefaultsAndLimits) {
   EXPECT_EQ(cut->UserAttribs, std::vector<std::string>{"a=1"});
 }
 
-TEST_F(ChannelStore, SecondWriteStampsLastChanged) {
+TEST_F(ChannelStore, SecondWriteKeepsCreated) {
   TChannelStore store(*db, kKey);
   store.WriteChannelRecord(0, *Make("a", -1), -1);
   const double created = db->ReadFloat(Value(0, "Created"), 0);
   EXPECT_GT(created, 40000);
-  EXPECT_EQ(db->ReadFloat(Value(0, "LastChanged"), -1), -1);
+  EXPECT_GE(db->ReadFloat(Value(0, "LastChanged"), -1), created);
   store.WriteChannelRecord(0, *Make("a", -1), -1);
   EXPECT_EQ(db->ReadFloat(Value(0, "Created"), 0), created);
   EXPECT_GE(db->ReadFloat(Value(0, "LastChanged"), 0), created);
@@ -301,6 +301,45 @@ TEST_F(ChannelStore, SecondWriteStampsLastChanged) {
   EXPECT_FALSE(Stored(0));
   EXPECT_FALSE(Exists(std::string("Servers\\") + kKey + "\\Channels", TFBEntryType::Node));
   EXPECT_TRUE(Exists(std::string("Servers\\") + kKey, TFBEntryType::Node));
+}
+
+// A channel's times survive saves and restarts: Created stays what it was
+// when the channel was made, LastChanged moves only for a channel whose
+// stored values changed.
+TEST_F(ChannelStore, TimesSurviveSavesAndReloads) {
+  constexpr TDateTime kMade = 40000.25, kEdited = 40100.5;
+  {
+    TChannels channels(kKey, db.get());
+    TChannelsLock channels_lock(channels);
+    for (const char* name : {"Old", "Quiet"}) {
+      auto record = Make(name, -1);
+      record->Created = kMade;
+      record->LastChanged = kEdited;
+      channels.AddChannel(std::move(record));
+    }
+    channels.SaveChannels();
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(db->ReadFloat(Value(i, "Created"), 0), kMade);
+    EXPECT_EQ(db->ReadFloat(Value(i, "LastChanged"), 0), kEdited);
+  }
+  Reopen();
+  {
+    TChannels channels(kKey, db.get());
+    TChannelsLock channels_lock(channels);
+    channels.LoadChannels();
+    ASSERT_NE(channels.FindChannelByName("Old", -1), nullptr);
+    EXPECT_EQ(channels.FindChannelByName("Old", -1)->Created, kMade);
+    channels.FindChannelByName("Old", -1)->Topic = "changed";
+    channels.StoreChanges();
+  }
+  Reopen();
+  EXPECT_EQ(db->ReadString(Value(0, "Name"), ""), "Old");
+  EXPECT_EQ(db->ReadFloat(Value(0, "Created"), 0), kMade);
+  EXPECT_GT(db->ReadFloat(Value(0, "LastChanged"), 0), kEdited);
+  EXPECT_EQ(db->ReadString(Value(1, "Name"), ""), "Quiet");
+  EXPECT_EQ(db->ReadFloat(Value(1, "Created"), 0), kMade);
+  EXPECT_EQ(db->ReadFloat(Value(1, "LastChanged"), 0), kEdited);
 }
 
 // What the store keeps of the registered channels, by name: a reload of

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "channels/channels.h"
@@ -43,6 +45,39 @@ using THost = testing::TTestHost;
 
 uint16_t PortOf(TServerObject& server) {
   return server.Record().UDPEndpoint->LocalPort();
+}
+
+// A system limit from /proc/sys/net/core; 0 when unreadable.
+long CoreLimit(const char* name) {
+  std::ifstream file(std::string("/proc/sys/net/core/") + name);
+  long value = 0;
+  return file >> value ? value : 0;
+}
+
+// The voice socket takes bursts for many players: it asks for large receive
+// and send buffers, and the log names a buffer that the system capped.
+TEST(ServerObject, VoiceSocketAsksForBurstSizedBuffers) {
+  const long rmem_max = CoreLimit("rmem_max"), wmem_max = CoreLimit("wmem_max");
+  if (rmem_max <= 0 || wmem_max <= 0) GTEST_SKIP() << "net.core limits not readable";
+  testing::TLogRecorder log;
+  THost h;
+  h.Configure("server_cfg A", {});
+  TServerObject* server = h.Start("server_cfg A");
+  ASSERT_NE(server, nullptr);
+  const TUdpEndpoint& endpoint = *server->Record().UDPEndpoint;
+  constexpr long kRequest = TServerObject::kSocketBufferRequest;
+  // Read back with getsockopt: Linux doubles what it grants.
+  EXPECT_EQ(endpoint.ReceiveBufferBytes(), 2 * std::min(kRequest, rmem_max));
+  EXPECT_EQ(endpoint.SendBufferBytes(), 2 * std::min(kRequest, wmem_max));
+  size_t receive_capped = 0, send_capped = 0;
+  for (const auto& line : log.Log().Lines()) {
+    receive_capped += line.Message.find("capped the receive buffer") != std::string::npos &&
+                      line.Message.find("net.core.rmem_max") != std::string::npos;
+    send_capped += line.Message.find("capped the send buffer") != std::string::npos &&
+                   line.Message.find("net.core.wmem_max") != std::string::npos;
+  }
+  EXPECT_EQ(receive_capped, rmem_max < kRequest ? 1u : 0u);
+  EXPECT_EQ(send_capped, wmem_max < kRequest ? 1u : 0u);
 }
 
 TEST(ServerObject, SecondStartOfTheSameNameIsRefused) {

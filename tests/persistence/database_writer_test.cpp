@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -85,7 +86,10 @@ class DatabaseWriter : public ::testing::Test {
   }
   testing::TempDir dir;
   const std::string path = dir.File("server.db");
+  // What the database's write function uses lives here, before the
+  // database: its destructor saves a last time through that function.
   TGate gate;
+  std::atomic<int> failures{0};
   TFreeBase db;
 };
 
@@ -161,8 +165,8 @@ TEST_F(DatabaseWriter, SavesOnOtherThreadsAndTheWriterEndWithTheNewestState) {
 
 TEST_F(DatabaseWriter, AFailedWriteIsLoggedAndRetried) {
   testing::TLogRecorder log;
-  std::atomic<int> failures{2};
-  db.SetWriteFunction([&](int fd, const uint8_t* data, size_t size) -> ssize_t {
+  failures = 2;
+  db.SetWriteFunction([this](int fd, const uint8_t* data, size_t size) -> ssize_t {
     if (failures.fetch_sub(1) > 0) {
       errno = ENOSPC;
       return -1;
@@ -186,6 +190,125 @@ TEST_F(DatabaseWriter, AFailedWriteIsLoggedAndRetried) {
   }
   EXPECT_EQ(failed, 1u);  // once per run of failures, not once per attempt
   EXPECT_EQ(recovered, 1u);
+}
+
+// A disk that stays full: the writer keeps retrying, and the log says once a
+// minute (on the database's clock) how far the file is behind, whatever
+// the number of changes and retries in between.
+TEST_F(DatabaseWriter, ABehindDatabaseSaysSoOnceAMinute) {
+  testing::TLogRecorder log;
+  TManualClock clock;
+  std::atomic<bool> full{true};
+  std::atomic<int> attempts{0};
+  // After what its clock and write function use, so that it goes first.
+  TFreeBase behind;
+  behind.SetFileName(dir.File("behind.db"));
+  behind.SetOpenFlag(TFBOpenFlag::CreateNotExists);
+  behind.SetActive(true);
+  ASSERT_EQ(behind.LastError(), 0);
+  behind.SetClock(clock);
+  behind.SetWriteFunction([&full, &attempts](int fd, const uint8_t* data, size_t size) -> ssize_t {
+    ++attempts;
+    if (full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, size);
+  });
+  auto behind_lines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : log.Log().Lines()) {
+      if (line.Message.find("is behind") != std::string::npos) lines.push_back(line.Message);
+    }
+    return lines;
+  };
+  // Some retries pass on the writer's own interval.
+  auto retries_pass = [&] {
+    const int before = attempts;
+    return WaitUntil([&] { return attempts >= before + 3; });
+  };
+  behind.StartBackgroundSaves(std::chrono::milliseconds(2), std::chrono::milliseconds(0));
+  for (int i = 0; i < 3; ++i) behind.SaveSoon(TFBChange::Account);
+  for (int i = 0; i < 2; ++i) behind.SaveSoon(TFBChange::Channel);
+  ASSERT_TRUE(retries_pass());
+  EXPECT_TRUE(behind_lines().empty());  // the first failure has its own line
+
+  clock.AdvanceMs(30'000);
+  for (int i = 0; i < 20; ++i) behind.SaveSoon(TFBChange::Account);  // not a line per change
+  ASSERT_TRUE(retries_pass());
+  EXPECT_TRUE(behind_lines().empty());
+
+  clock.AdvanceMs(30'000);
+  ASSERT_TRUE(WaitUntil([&] { return behind_lines().size() == 1; }));
+  const std::string first = behind_lines()[0];
+  EXPECT_NE(first.find("is behind for 60 s: 23 account and 2 channel changes not written: "),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("No space left on device"), std::string::npos) << first;
+  ASSERT_TRUE(retries_pass());
+  EXPECT_EQ(behind_lines().size(), 1u);
+  clock.AdvanceMs(60'000);
+  ASSERT_TRUE(WaitUntil([&] { return behind_lines().size() == 2; }));
+  EXPECT_NE(behind_lines()[1].find("is behind for 120 s: 23 account"), std::string::npos);
+
+  full = false;
+  ASSERT_TRUE(WaitUntil([&] { return !behind.Unsaved().Any(); }));
+  behind.StopBackgroundSaves();
+  EXPECT_EQ(behind_lines().size(), 2u);
+}
+
+// The last save of a process: a disk that comes back within the wait gets
+// the state; one that does not leaves the file as it was, and the newest
+// state goes to the first place that takes it, with the count of what the
+// file lacks.
+TEST_F(DatabaseWriter, TheLastSaveKeepsTryingThenWritesACopy) {
+  struct Case {
+    const char* what;
+    int failures;  // writes refused before the disk takes them again
+    std::chrono::milliseconds wait;
+    bool saved;
+  };
+  for (const Case& c : {Case{"room again in time", 3, std::chrono::seconds(5), true},
+                        Case{"full to the end", 1 << 30, std::chrono::milliseconds(60), false}}) {
+    SCOPED_TRACE(c.what);
+    TFreeBase base;
+    base.SetFileName(dir.File(std::string(c.what) + ".db"));
+    base.SetOpenFlag(TFBOpenFlag::CreateNotExists);
+    base.SetActive(true);
+    ASSERT_EQ(base.LastError(), 0);
+    failures = c.failures;
+    base.SetWriteFunction([this](int fd, const uint8_t* data, size_t size) -> ssize_t {
+      if (failures.fetch_sub(1) > 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::write(fd, data, size);
+    });
+    base.StartBackgroundSaves(std::chrono::milliseconds(5), std::chrono::milliseconds(0));
+    base.WriteInteger("Value", 7);
+    base.SaveSoon(TFBChange::Account);
+    base.SaveSoon(TFBChange::Account);
+    base.SaveSoon(TFBChange::Channel);
+
+    const std::string copy = dir.File(std::string(c.what) + ".copy");
+    const TFBFinalSave last = base.SaveBeforeStop(c.wait, std::chrono::milliseconds(10),
+                                                  {dir.File("no such folder/x.db"), copy});
+    EXPECT_EQ(last.Saved, c.saved);
+    EXPECT_EQ(Stored(base.FileName(), "Value"), c.saved ? 7 : -1);
+    if (c.saved) {
+      EXPECT_FALSE(last.Unsaved.Any());
+      EXPECT_TRUE(last.CopyPath.empty());
+      EXPECT_FALSE(std::filesystem::exists(copy));
+    } else {
+      EXPECT_EQ(last.Unsaved.Accounts, 2u);
+      EXPECT_EQ(last.Unsaved.Channels, 1u);
+      EXPECT_NE(last.Cause.find("No space left on device"), std::string::npos) << last.Cause;
+      EXPECT_EQ(last.CopyPath, copy);
+      EXPECT_NE(last.CopyFailures.find("no such folder"), std::string::npos) << last.CopyFailures;
+      EXPECT_EQ(Stored(copy, "Value"), 7);
+    }
+    failures = 0;
+  }
 }
 
 TEST_F(DatabaseWriter, StoppingWritesWhatIsPending) {

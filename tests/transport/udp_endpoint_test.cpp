@@ -122,6 +122,32 @@ TEST(UdpEndpoint, AReceiveBufferRequestIsWhatTheSystemAllows) {
   EXPECT_EQ(asked.ReceiveBufferBytes(), 2 * std::min<long>(kRequest, limit));
 }
 
+// Both buffers: a request within the system's limit is granted (read back
+// doubled), one beyond it is cut to the limit and reported as capped.
+TEST(UdpEndpoint, BufferRequestsAreGrantedOrReportedCapped) {
+  long rmem_max = 0, wmem_max = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> wmem_max;
+  if (rmem_max <= 0 || wmem_max <= 0) GTEST_SKIP() << "net.core limits not readable";
+  for (const long request : {64L << 10, 256L << 20}) {
+    SCOPED_TRACE(request);
+    TUdpEndpoint endpoint;
+    endpoint.SetReceiveBufferRequest(static_cast<int>(request));
+    endpoint.SetSendBufferRequest(static_cast<int>(request));
+    EXPECT_FALSE(endpoint.ReceiveBufferCapped());  // not open: nothing to judge
+    ASSERT_TRUE(endpoint.Open("127.0.0.1", 0, nullptr));
+    EXPECT_EQ(endpoint.ReceiveBufferBytes(), 2 * std::min(request, rmem_max));
+    EXPECT_EQ(endpoint.SendBufferBytes(), 2 * std::min(request, wmem_max));
+    EXPECT_EQ(endpoint.ReceiveBufferCapped(), request > rmem_max);
+    EXPECT_EQ(endpoint.SendBufferCapped(), request > wmem_max);
+  }
+  TUdpEndpoint plain;  // no request: the system's default, nothing capped
+  ASSERT_TRUE(plain.Open("127.0.0.1", 0, nullptr));
+  EXPECT_GT(plain.SendBufferBytes(), 0);
+  EXPECT_FALSE(plain.ReceiveBufferCapped());
+  EXPECT_FALSE(plain.SendBufferCapped());
+}
+
 TEST_P(UdpReceiving, HandlerErrorsAreSwallowedAndCloseStopsDelivery) {
   std::mutex mutex;
   std::condition_variable changed;

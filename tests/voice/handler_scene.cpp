@@ -79,6 +79,16 @@ uint32_t THandlerPlayer::SendCommand(PacketPtr packet) {
   return commands_sent_;
 }
 
+namespace {
+
+void QueueJoin(THandlerPlayer& player, const std::string& channel) {
+  TJoinServer join;
+  join.Channel = channel;
+  player.SendCommand(Encode(join, player.PlayerId()));
+}
+
+}  // namespace
+
 THandlerPlayer& THandlerScene::Join(const std::string& name, const std::string& channel,
                                     const std::string& login_name, const std::string& password) {
   THandlerPlayer& player = LogIn(name, login_name, password);
@@ -98,6 +108,14 @@ int32_t THandlerScene::TryLogin(const std::string& name, const std::string& logi
 THandlerPlayer& THandlerScene::LogIn(const std::string& name, const std::string& login_name,
                                      const std::string& password, const std::string& ip,
                                      uint16_t client_release, const std::string& nick) {
+  THandlerPlayer& player = Arrive(name, login_name, password, ip, client_release, nick);
+  EXPECT_TRUE(Pump()) << name;
+  return player;
+}
+
+THandlerPlayer& THandlerScene::Arrive(const std::string& name, const std::string& login_name,
+                                      const std::string& password, const std::string& ip,
+                                      uint16_t client_release, const std::string& nick) {
   auto owned = std::make_unique<THandlerPlayer>(server.Clock(), next_port_++, ip);
   THandlerPlayer& player = *owned;
   by_port_[player.LocalPort()] = &player;
@@ -118,14 +136,15 @@ THandlerPlayer& THandlerScene::LogIn(const std::string& name, const std::string&
   TMaintenanceView(*request).SetSequence(1);
   SetChecksum(*request);
   ToServer(player, std::move(request));
-  EXPECT_TRUE(Pump()) << name;
   return player;
 }
 
+void THandlerScene::SendJoin(const std::string& name, const std::string& channel) {
+  QueueJoin(*players_.at(name), channel);
+}
+
 bool THandlerScene::JoinAfterLogin(THandlerPlayer& player, const std::string& channel) {
-  TJoinServer join;
-  join.Channel = channel;
-  player.SendCommand(Encode(join, player.PlayerId()));
+  QueueJoin(player, channel);
   EXPECT_TRUE(Pump());
   bool ended = false;
   for (const PacketPtr& p : player.inbox_) ended = ended || CodeOf(*p) == proto::kLoginEnd;
@@ -144,12 +163,16 @@ void THandlerScene::SendDatagram(const std::string& name, PacketPtr packet) {
 }
 
 void THandlerScene::ToServer(THandlerPlayer& from, PacketPtr packet) {
-  packet->SetPeer(from.ip_, from.LocalPort());
+  FromPort(from.LocalPort(), std::move(packet), from.ip_);
+}
+
+void THandlerScene::FromPort(uint16_t port, PacketPtr packet, const std::string& ip) {
+  packet->SetPeer(ip, port);
   const std::string peer_ip = packet->PeerIP;
   // Counted as the server's receive handler counts a datagram it turns away.
   if (std::optional<TRejectReason> reason =
           server.Record().PacketBuffer->StoreReceivedPacket(std::move(packet))) {
-    CountRejected(server.Record(), *reason, peer_ip, from.LocalPort());
+    CountRejected(server.Record(), *reason, peer_ip, port);
   }
 }
 
@@ -158,9 +181,12 @@ void THandlerScene::ToPlayer(PacketPtr packet) {
   if (it == by_port_.end()) return;
   THandlerPlayer& player = *it->second;
   packet->SetPeer(kServerIP, kServerPort);
+  const bool login_reply =
+      IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply;
+  if (!player.answer_ && !login_reply) ++player.before_reply_;
   // A login reply names a connection that the player does not know yet: it
   // is read before the buffer, as the client's link reads it.
-  if (IsMaintenance(*packet) && TMaintenanceView(*packet).Type() == kMaintLoginReply) {
+  if (login_reply) {
     if (!IsValid(*packet)) return;
     TDecoded<TLoginReply> reply = Decode<TLoginReply>(*packet);
     if (!reply) return;
@@ -177,37 +203,41 @@ void THandlerScene::ToPlayer(PacketPtr packet) {
 }
 
 bool THandlerScene::Pump() {
-  TCustomPacketBuffer& buffer = *server.Record().PacketBuffer;
   for (int round = 0; round < kMaxRounds; ++round) {
-    bool moved = false;
-    while (PacketPtr packet = buffer.PollPacketToSend()) {
-      moved = true;
-      ToPlayer(std::move(packet));
-    }
-    for (auto& [name, player] : players_) {
-      while (PacketPtr packet = player->buffer_.PollPacketToSend()) {
-        moved = true;
-        ToServer(*player, std::move(packet));
-      }
-    }
-    while (std::optional<TReceived> event = buffer.PollReceived()) {
-      moved = true;
-      server.Listener().HandleEvent(std::move(*event));
-    }
-    for (auto& [name, player] : players_) {
-      while (std::optional<TReceived> event = player->buffer_.PollReceived()) {
-        moved = true;
-        if (event->Event == TReceiveEvent::rePacket) {
-          if (event->Packet) player->inbox_.push_back(std::move(event->Packet));
-        } else {
-          player->buffer_.RemoveConnection(event->PlayerId);
-        }
-      }
-    }
-    if (!moved) return true;
+    if (!Step()) return true;
   }
   ADD_FAILURE() << "the scene did not come to rest";
   return false;
+}
+
+bool THandlerScene::Step() {
+  TCustomPacketBuffer& buffer = *server.Record().PacketBuffer;
+  bool moved = false;
+  while (PacketPtr packet = buffer.PollPacketToSend()) {
+    moved = true;
+    ToPlayer(std::move(packet));
+  }
+  for (auto& [name, player] : players_) {
+    while (PacketPtr packet = player->buffer_.PollPacketToSend()) {
+      moved = true;
+      ToServer(*player, std::move(packet));
+    }
+  }
+  while (std::optional<TReceived> event = buffer.PollReceived()) {
+    moved = true;
+    server.Listener().HandleEvent(std::move(*event));
+  }
+  for (auto& [name, player] : players_) {
+    while (std::optional<TReceived> event = player->buffer_.PollReceived()) {
+      moved = true;
+      if (event->Event == TReceiveEvent::rePacket) {
+        if (event->Packet) player->inbox_.push_back(std::move(event->Packet));
+      } else {
+        player->buffer_.RemoveConnection(event->PlayerId);
+      }
+    }
+  }
+  return moved;
 }
 
 std::map<std::string, std::deque<PacketPtr>> THandlerScene::Collect() {

@@ -71,6 +71,8 @@ class THandlerPlayer final : public TRequestSink {
   uint16_t LocalPort() const { return port_; }
   // The login reply; none while unanswered.
   const std::optional<TLoginReply>& Answer() const { return answer_; }
+  // Datagrams the server sent this player before its login reply.
+  size_t DatagramsBeforeReply() const { return before_reply_; }
 
   PacketPtr NewCommand(int16_t code, size_t size) const override;
   uint32_t SendCommand(PacketPtr packet) override;
@@ -84,6 +86,7 @@ class THandlerPlayer final : public TRequestSink {
   std::optional<TLoginReply> answer_;
   std::deque<PacketPtr> inbox_;
   uint32_t commands_sent_ = 0;
+  size_t before_reply_ = 0;
 };
 
 class THandlerScene {
@@ -106,9 +109,22 @@ class THandlerScene {
   THandlerPlayer& LogIn(const std::string& name, const std::string& login_name = "",
                         const std::string& password = "", const std::string& ip = "127.0.0.1",
                         uint16_t client_release = 13, const std::string& nick = "");
+  // The first half of LogIn for many players at once: the login request of a
+  // new player reaches the server, and nothing moves yet.
+  THandlerPlayer& Arrive(const std::string& name, const std::string& login_name = "",
+                         const std::string& password = "", const std::string& ip = "127.0.0.1",
+                         uint16_t client_release = 13, const std::string& nick = "");
+  // Queues the JoinServer of a player whose login was answered.
+  void SendJoin(const std::string& name, const std::string& channel = "");
   // Sends JoinServer for a player that has logged in; answers whether
   // LoginEnd came back.
   bool JoinAfterLogin(THandlerPlayer& player, const std::string& channel = "");
+  // A datagram from `port` of `ip`, handed to the server's receive side as its
+  // socket would (a port of no player is a stranger).
+  void FromPort(uint16_t port, PacketPtr packet, const std::string& ip = "127.0.0.1");
+  // One round of Collect(): each side sends what it has, then each handles
+  // what it got. False when nothing moved.
+  bool Step();
   THandlerPlayer& operator[](const std::string& name) { return *players_.at(name); }
   uint32_t Id(const std::string& name) { return players_.at(name)->PlayerId(); }
   uint32_t ConnectionId(const std::string& name) { return players_.at(name)->ConnectionId(); }

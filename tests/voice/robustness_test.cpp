@@ -5,14 +5,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "protocol/packet_headers.h"
 #include "support/test_server.h"
 #include "support/voice_wire.h"
 #include "transport/packet_buffers.h"
+#include "transport/udp_endpoint.h"
 
 namespace halvane {
 namespace {
@@ -103,6 +110,34 @@ std::vector<uint8_t> Mutant(std::mt19937& rng, const std::vector<uint32_t>& play
   }
 }
 
+// The datagrams the system dropped for a full receive buffer on the UDP
+// socket bound to `port` (the last column of /proc/net/udp); -1 when unknown.
+long SocketDrops(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, field;
+    fields >> slot >> local;
+    if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) continue;
+    long drops = -1;
+    while (fields >> field) drops = std::atol(field.c_str());
+    return drops;
+  }
+  return -1;
+}
+
+// How many hostile datagrams: HALVANE_SOAK_DATAGRAMS (the long soak sets a
+// million), else 200,000.
+int HostileDatagrams() {
+  const char* text = std::getenv("HALVANE_SOAK_DATAGRAMS");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 200000;
+}
+
 TEST(Robustness, ServerSurvivesHostileTraffic) {
   TManualClock clock;
   TTestServer server({.ServerMaxUsers = 12, .Clock = &clock});
@@ -123,9 +158,68 @@ TEST(Robustness, ServerSurvivesHostileTraffic) {
 
   std::mt19937 rng(20261212);
   TRawSocket attacker(server.Port());
-  for (int i = 0; i < 200000; ++i) {
+  // A client logs in again and again while the flood runs (with a version
+  // the server refuses, so that no player is added): every request must be
+  // answered, none lost in the flood.
+  std::atomic<bool> flooding{true};
+  std::atomic<int64_t> logins{0};
+  int unanswered = 0;
+  std::thread prober([&] {
+    auto client = server.NewClient();
+    TClientLogin login;
+    login.NickName = "prober";
+    login.Version = {2, 0, 12, 1};
+    while (flooding) {
+      ++logins;
+      auto answer = client->Login(login, std::chrono::seconds(5));
+      if (!answer || answer->Result != proto::kErrClientTooOld) ++unanswered;
+    }
+  });
+  const long drops_before = SocketDrops(server.Port());
+  const auto flood_start = std::chrono::steady_clock::now();
+  const int datagrams = HostileDatagrams();
+  // The attacker keeps a burst of up to kBurst datagrams ahead of the
+  // server: deeper than the system's default receive buffer holds (about 200
+  // of these), well within what the server asks for. The prober's requests
+  // share the socket and count as well. A burst the server does not take
+  // within a while has lost datagrams; counting starts afresh.
+  constexpr int kBurst = 1000;
+  const TUdpEndpoint& socket = *server.Record().UDPEndpoint;
+  auto taken = [&] { return socket.DatagramsDelivered() + socket.OversizedDropped(); };
+  uint64_t taken_base = taken();
+  int64_t sent = 0, logins_base = logins;
+  auto ahead = [&] {
+    return sent + (logins - logins_base) - static_cast<int64_t>(taken() - taken_base);
+  };
+  for (int i = 0; i < datagrams; ++i) {
+    if (ahead() >= kBurst) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (ahead() >= kBurst && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      if (ahead() >= kBurst) {
+        taken_base = taken();
+        logins_base = logins;
+        sent = 0;
+      }
+    }
     attacker.Send(Mutant(rng, ids, connection_ids));
-    if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++sent;
+  }
+  flooding = false;
+  prober.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
+  const long drops = SocketDrops(server.Port()) - drops_before;
+  std::printf(
+      "hostile datagrams %d in %.1f s, logins %lld unanswered %d, dropped by the system %ld\n",
+      datagrams, seconds, static_cast<long long>(logins.load()), unanswered, drops);
+  EXPECT_GT(logins.load(), 0);
+  EXPECT_EQ(unanswered, 0);
+  // Bursts of kBurst fit the buffer the server asks for, unless the system
+  // capped it (the log says so then).
+  if (!socket.ReceiveBufferCapped()) {
+    EXPECT_EQ(drops, 0);
   }
 
   // Garbage payloads through the players' own connections: every handled
