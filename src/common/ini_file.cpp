@@ -139,7 +139,14 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
   return ReadInteger(section, key, default_value ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+void TIniFile::WriteString(std::string_view section_in, std::string_view key_in,
+                           std::string_view value_in) {
+  // The last guard of the file's structure, whichever path the text came
+  // by: a line break in a value would start a line (or a section) of its own.
+  const std::string section_text = WithoutControlCharacters(section_in);
+  const std::string key_text = WithoutControlCharacters(key_in);
+  const std::string value_text = WithoutControlCharacters(value_in);
+  const std::string_view section = section_text, key = key_text, value = value_text;
   std::string text = std::string(key) + "=" + std::string(value);
   Section* s = FindSection(section);
   if (s == nullptr) {

@@ -7,6 +7,8 @@
 // - A missing file or key reads as the caller's default. Integers are decimal;
 //   a value that is not one reads as the default. Booleans are written "1"/"0"
 //   and any integer other than 0 reads as true.
+// - Control characters (line breaks above all) are removed from every section
+//   name, key and value written, so no written text can add a line.
 // - Writes change memory only and keep every other line of the file as it was
 //   (comments, unknown keys, order, the spelling of existing section names).
 //   A section is created with the spelling of its first write.

@@ -123,4 +123,27 @@ bool ParseInt(std::string_view text, long long& value) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+namespace {
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+}  // namespace
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    if (IsControl(c)) return true;
+  }
+  return false;
+}
+
+std::string WithoutControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!IsControl(c)) out += c;
+  }
+  return out;
+}
+
 }  // namespace halvane

@@ -27,5 +27,9 @@ std::string ReplaceText(std::string_view text, std::string_view pattern,
 size_t FindText(std::string_view text, std::string_view pattern, size_t from = 0);
 // Decimal integer in the whole (trimmed) text; false for anything else.
 bool ParseInt(std::string_view text, long long& value);
+// Control characters (0-31 and 127: line breaks, tabs, NUL, escapes) are
+// what can break a line-based file such as server.ini, or a log line.
+bool HasControlCharacter(std::string_view text);
+std::string WithoutControlCharacters(std::string_view text);
 
 }  // namespace halvane

@@ -18,6 +18,9 @@ struct TProcessSettings {
   std::string PidValue;
   int64_t HTTPServerPort = 14534;
   bool HTTPServerEnabled = true;
+  // PEM files; both empty: the web administration speaks plain HTTP.
+  std::string HTTPServerCertFile;
+  std::string HTTPServerKeyFile;
   bool ExternalIPDectection = true;
   std::string DateTimeFormat = "dd-mm-yyyy hh:nn:ss";
   int64_t TCPQueryPort = 51234;

@@ -231,6 +231,19 @@ void TServerObject::KeepServerTypeAsSet() {
   stored_type_bits_ = static_cast<uint16_t>(record_.Settings()->ServerType & kMemoryOnlyTypeBits);
 }
 
+bool TServerObject::ApplySettings(const TServerSettings& next, bool type_as_set) {
+  const std::shared_ptr<const TServerSettings> before = record_.Settings();
+  const uint16_t before_bits = stored_type_bits_;
+  record_.SetSettings(next);
+  if (type_as_set) KeepServerTypeAsSet();
+  if (SaveConfig(nullptr)) return true;
+  // A change the file does not hold would be undone by the next restart:
+  // it is not made at all.
+  record_.SetSettings(*before);
+  stored_type_bits_ = before_bits;
+  return false;
+}
+
 void TServerObject::WriteSettings(TIniFile& ini) {
   // The file keeps the bits that are forced in memory as they were read.
   TServerSettings stored = *record_.Settings();

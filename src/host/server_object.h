@@ -86,6 +86,11 @@ class TServerObject {
   // The web administration sets the server type whole (5 or 6): the file
   // then keeps the value as set, not the bits 4 and 8 read at the start.
   void KeepServerTypeAsSet();
+  // Makes `next` the settings and writes them to server.ini (see
+  // SaveConfig); with `type_as_set` as KeepServerTypeAsSet. When the file
+  // cannot be written everything is as before the call and the answer is
+  // false. Called under the server list's lock (ChangeServerSettings).
+  bool ApplySettings(const TServerSettings& next, bool type_as_set);
   void DatagramReceived(std::span<const uint8_t> data, const std::string& peer_ip,
                         uint16_t peer_port);
   size_t ClientCount();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/text.h"
 #include "logging/log.h"
 
 namespace halvane {
@@ -12,6 +13,8 @@ struct TSectionKey {
   const char* Name;
   void (*Read)(const TIniFile& ini, std::string_view section, const char* key, TServerSettings& s);
   void (*Write)(TIniFile& ini, std::string_view section, const char* key, const TServerSettings& s);
+  // Whether the value can be written as it is (null: always).
+  bool (*Storable)(const TServerSettings& s) = nullptr;
 };
 
 // A text setting (a TBoundedString member, cut to its width when read).
@@ -19,12 +22,15 @@ template <auto Field>
 struct TText {
   static void Read(const TIniFile& ini, std::string_view section, const char* key,
                    TServerSettings& s) {
-    s.*Field = ini.ReadString(section, key, s.*Field);
+    // A file edited by hand may hold control characters; they never reach
+    // a player or the next write.
+    s.*Field = WithoutControlCharacters(ini.ReadString(section, key, s.*Field));
   }
   static void Write(TIniFile& ini, std::string_view section, const char* key,
                     const TServerSettings& s) {
     ini.WriteString(section, key, s.*Field);
   }
+  static bool Storable(const TServerSettings& s) { return !HasControlCharacter((s.*Field).str()); }
 };
 
 // A number setting, taken as the member's type.
@@ -76,7 +82,11 @@ struct TMaxUsers {
 
 template <class K>
 constexpr TSectionKey Key(const char* name) {
-  return TSectionKey{name, &K::Read, &K::Write};
+  if constexpr (requires { &K::Storable; }) {
+    return TSectionKey{name, &K::Read, &K::Write, &K::Storable};
+  } else {
+    return TSectionKey{name, &K::Read, &K::Write};
+  }
 }
 
 constexpr TSectionKey kKeys[] = {
@@ -103,6 +113,13 @@ void ReadServerSection(const TIniFile& ini, std::string_view section, TServerSet
 
 void WriteServerSection(TIniFile& ini, std::string_view section, const TServerSettings& settings) {
   for (const TSectionKey& key : kKeys) key.Write(ini, section, key.Name, settings);
+}
+
+std::string_view UnstorableSetting(const TServerSettings& settings) {
+  for (const TSectionKey& key : kKeys) {
+    if (key.Storable && !key.Storable(settings)) return key.Name;
+  }
+  return {};
 }
 
 }  // namespace halvane

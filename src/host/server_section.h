@@ -17,5 +17,8 @@ namespace halvane {
 void ReadServerSection(const TIniFile& ini, std::string_view section, TServerSettings& settings);
 // Writes every key of the section (in memory; the caller flushes the file).
 void WriteServerSection(TIniFile& ini, std::string_view section, const TServerSettings& settings);
+// The key of the first text setting that holds a control character (which
+// the file cannot keep); empty when there is none.
+std::string_view UnstorableSetting(const TServerSettings& settings);
 
 }  // namespace halvane

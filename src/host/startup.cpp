@@ -46,6 +46,10 @@ TProcessState& State() {
 void ReadSettings(TIniFile& ini, TProcessSettings& s) {
   s.HTTPServerPort = ini.ReadInteger("Main Config", "HTTPServer Port", s.HTTPServerPort);
   s.HTTPServerEnabled = ini.ReadBool("Main Config", "HTTPServer Enabled", s.HTTPServerEnabled);
+  s.HTTPServerCertFile =
+      Trim(ini.ReadString("Main Config", "HTTPServer CertFile", s.HTTPServerCertFile));
+  s.HTTPServerKeyFile =
+      Trim(ini.ReadString("Main Config", "HTTPServer KeyFile", s.HTTPServerKeyFile));
   s.ExternalIPDectection =
       ini.ReadBool("Main Config", "ExternalIPDectection", s.ExternalIPDectection);
   s.DateTimeFormat = ini.ReadString("Main Config", "DateTimeFormat", s.DateTimeFormat);
@@ -64,6 +68,8 @@ void WriteSettings(TIniFile& ini, const TProcessSettings& s) {
   ini.WriteBool("Main Config", "ExternalIPDectection", s.ExternalIPDectection);
   ini.WriteInteger("Main Config", "HTTPServer Port", s.HTTPServerPort);
   ini.WriteBool("Main Config", "HTTPServer Enabled", s.HTTPServerEnabled);
+  ini.WriteString("Main Config", "HTTPServer CertFile", s.HTTPServerCertFile);
+  ini.WriteString("Main Config", "HTTPServer KeyFile", s.HTTPServerKeyFile);
   ini.WriteString("Main Config", "DateTimeFormat", s.DateTimeFormat);
   ini.WriteInteger("Main Config", "TCPQueryPort", s.TCPQueryPort);
   ini.WriteString("Main Config", "BoundToIp", s.BoundToIp);

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
+#include "host/settings_change.h"
 #include "logging/log.h"
 #include "query/query_commands.h"
 #include "query/query_lines.h"
@@ -17,7 +18,8 @@ constexpr const char* kConfigPrefix = "server_cfg ";
 
 // A name that makes a section of server.ini which reads back as itself.
 bool UsableServerName(const std::string& name) {
-  return !name.empty() && name.find_first_of("[]") == std::string::npos;
+  return !name.empty() && name.find_first_of("[]") == std::string::npos &&
+         !HasControlCharacter(name);
 }
 
 // The smallest n >= 0 whose key in [Servers] reads as empty.
@@ -131,21 +133,16 @@ void TQueryCommands::SetSetting(TCall& call) {
   }
 
   const std::string name = *call.Data.SelectedServer;
-  bool saved = false;
-  const bool found = WithServer(call, name, [&](TServerObject& server) {
-    const std::shared_ptr<const TServerSettings> before = server.Record().Settings();
-    TServerSettings after = *before;
-    change(after);
-    server.Record().SetSettings(after);
-    saved = server.SaveConfig(nullptr);
-    // A change that cannot be saved would be undone by the restart that
-    // follows; it is not made at all.
-    if (!saved) server.Record().SetSettings(*before);
-  });
-  if (!found) return;
-  if (!saved) return call.SendError("unable to save server");
-  env_.Servers.RestartServer(name);
-  call.SendOK();
+  if (!WithServer(call, name, [](TServerObject&) {})) return;
+  switch (ChangeServerSettings(env_.Servers, name, change).Outcome) {
+    case TSettingsChange::scChanged:
+      return call.SendOK();
+    case TSettingsChange::scRefused:
+      return call.SendError("invalid value");
+    case TSettingsChange::scNotSaved:
+    case TSettingsChange::scNoServer:  // stopped by another connection meanwhile
+      return call.SendError("unable to save server");
+  }
 }
 
 }  // namespace halvane

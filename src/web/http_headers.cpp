@@ -79,4 +79,8 @@ bool FromOtherSite(std::string_view origin, std::string_view referer, std::strin
   return false;
 }
 
+bool IsLoopbackAddress(std::string_view address) {
+  return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
+}
+
 }  // namespace halvane

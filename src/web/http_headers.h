@@ -28,6 +28,10 @@ std::string CookieValue(std::string_view header, std::string_view name);
 // text has no scheme and host (an "Origin: null" as well).
 std::string UrlAuthority(std::string_view url);
 
+// Whether `address` (a dotted IPv4 or an IPv6 text) is this machine's
+// loopback: 127.0.0.0/8 or ::1.
+bool IsLoopbackAddress(std::string_view address);
+
 // Whether an Origin or Referer value names another site than `host` (the
 // request's Host header). Absent values name none.
 bool FromOtherSite(std::string_view origin, std::string_view referer, std::string_view host);

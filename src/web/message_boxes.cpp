@@ -6,25 +6,36 @@
 
 namespace halvane {
 
-void ShowErrorBox(TWebResponse& response, std::string_view title, std::string_view text,
-                  std::string_view url) {
-  response.Redirect("error_box.html?error_title=" + UrlEncode(title) +
-                    "&error_text=" + UrlEncode(text) + "&error_url=" + UrlEncode(url));
+namespace {
+
+void Show(TWebSession& session, TWebResponse& response, TMessageBox box) {
+  const std::string page = box.Page;
+  response.Redirect(page + "?box=" + session.KeepBox(std::move(box)));
 }
 
-void ShowOkBox(TWebResponse& response, std::string_view title, std::string_view text,
-               std::string_view url) {
-  response.Redirect("ok_box.html?ok_title=" + UrlEncode(title) + "&ok_text=" + UrlEncode(text) +
-                    "&ok_url=" + UrlEncode(url));
+}  // namespace
+
+void ShowErrorBox(TWebSession& session, TWebResponse& response, std::string_view title,
+                  std::string_view text, std::string_view url) {
+  Show(session, response,
+       {"error_box.html", std::string(title), std::string(text), std::string(url), "", "", ""});
 }
 
-void ShowChoiceBox(TWebResponse& response, std::string_view title, std::string_view text,
-                   std::string_view url_yes, std::string_view url_no, std::string_view yes,
-                   std::string_view no) {
-  response.Redirect("choice_box.html?choice_title=" + UrlEncode(title) +
-                    "&choice_text=" + UrlEncode(text) + "&choice_url_yes=" + UrlEncode(url_yes) +
-                    "&choice_url_no=" + UrlEncode(url_no) + "&choice_yes=" + UrlEncode(yes) +
-                    "&choice_no=" + UrlEncode(no));
+void ShowOkBox(TWebSession& session, TWebResponse& response, std::string_view title,
+               std::string_view text, std::string_view url) {
+  Show(session, response,
+       {"ok_box.html", std::string(title), std::string(text), std::string(url), "", "", ""});
+}
+
+void ShowChoiceBox(TWebSession& session, TWebResponse& response, std::string_view title,
+                   std::string_view text, std::string_view url_yes, std::string_view url_no,
+                   std::string_view yes, std::string_view no) {
+  std::string target(url_yes);
+  target += target.find('?') == std::string::npos ? "?" : "&";
+  target += "token=" + session.Token();
+  Show(session, response,
+       {"choice_box.html", std::string(title), std::string(text), std::move(target),
+        std::string(url_no), std::string(yes), std::string(no)});
 }
 
 }  // namespace halvane

@@ -49,7 +49,7 @@ std::string RightsText(uint16_t privileges) {
 }
 
 void MissingFragment(TRequestState& state, const char* file) {
-  ShowErrorBox(state.Response, "error occured",
+  ShowErrorBox(state.Session, state.Response, "error occured",
                ReplaceText("file %1 was not found", "%1", file, true), "index.html");
 }
 
@@ -192,20 +192,33 @@ std::string TPageRenderer::ReplacePlaceholders(std::string text, TRequestState& 
       PutHtml(text, "%!SERVERCFG_SERVER_MANAGER_SERVERLIST!%", BuildServerList(state));
     }
 
-    PutText(text, "%%ERROR_TITLE%%", params.Get("error_title"));
-    PutText(text, "%%ERROR_TEXT%%", params.Get("error_text"));
-    PutText(text, "%%ERROR_URL%%", SafeRelativeUrl(params.Get("error_url"), "index.html"));
-    PutText(text, "%%OK_TITLE%%", params.Get("ok_title"));
-    PutText(text, "%%OK_TEXT%%", params.Get("ok_text"));
-    PutText(text, "%%OK_URL%%", SafeRelativeUrl(params.Get("ok_url"), "index.html"));
-    PutText(text, "%%CHOICE_TITLE%%", params.Get("choice_title"));
-    PutText(text, "%%CHOICE_TEXT%%", params.Get("choice_text"));
+    // A box shows what the server kept for it in this session, and nothing
+    // at all for an id it does not know: no text or target comes from the URL.
+    const std::optional<TMessageBox> box = state.Session.FindBox(params.Get("box"));
+    const auto from_box = [&](std::string_view page, std::string TMessageBox::*field,
+                              const char* fallback = "") {
+      if (!box || box->Page != page || ((*box).*field).empty()) return std::string(fallback);
+      return (*box).*field;
+    };
+    PutText(text, "%%ERROR_TITLE%%", from_box("error_box.html", &TMessageBox::Title));
+    PutText(text, "%%ERROR_TEXT%%", from_box("error_box.html", &TMessageBox::Text));
+    PutText(text, "%%ERROR_URL%%", from_box("error_box.html", &TMessageBox::Url, "index.html"));
+    PutText(text, "%%OK_TITLE%%", from_box("ok_box.html", &TMessageBox::Title));
+    PutText(text, "%%OK_TEXT%%", from_box("ok_box.html", &TMessageBox::Text));
+    PutText(text, "%%OK_URL%%", from_box("ok_box.html", &TMessageBox::Url, "index.html"));
+    PutText(text, "%%CHOICE_TITLE%%", from_box("choice_box.html", &TMessageBox::Title));
+    PutText(text, "%%CHOICE_TEXT%%", from_box("choice_box.html", &TMessageBox::Text));
     PutText(text, "%%CHOICE_URL_YES%%",
-            SafeRelativeUrl(params.Get("choice_url_yes"), "index.html"));
-    PutText(text, "%%CHOICE_YES%%", params.Get("choice_yes"));
-    PutText(text, "%%CHOICE_URL_NO%%", SafeRelativeUrl(params.Get("choice_url_no"), "index.html"));
-    PutText(text, "%%CHOICE_NO%%", params.Get("choice_no"));
+            from_box("choice_box.html", &TMessageBox::Url, "index.html"));
+    PutText(text, "%%CHOICE_YES%%", from_box("choice_box.html", &TMessageBox::Yes));
+    PutText(text, "%%CHOICE_URL_NO%%",
+            from_box("choice_box.html", &TMessageBox::UrlNo, "index.html"));
+    PutText(text, "%%CHOICE_NO%%", from_box("choice_box.html", &TMessageBox::No));
 
+    // Every form and command link of the pages carries the session's token.
+    PutText(text, "%%TOKEN%%", state.Session.Token());
+    // "admin" or "account": the pages hide what only an administrator may use.
+    PutHtml(text, "%%ACCOUNT_RIGHTS%%", state.ServerAdmin ? "admin" : "account");
     PutText(text, "%%LOGGEDINUSERNAME%%", state.Request.UserName);
     PutText(text, "%%CURRENT_DATETIME%%",
             FormatDateTime(context_.Settings.DateTimeFormat, context_.Now()));

@@ -6,7 +6,8 @@
 // (nested includes are expanded up to kMaxIncludeDepth levels), then the
 // placeholders "%%NAME%%", conditional markers and list markers "%!NAME!%"
 // by the values of the request's selected server, a selected account, the
-// request parameters and generated lists, in a fixed order. Every value from
+// message box the session keeps under the request's "box" id, the session's
+// page token ("%%TOKEN%%") and generated lists, in a fixed order. Every value from
 // a server, an account or a request is HTML-escaped (and its "%" with it, so
 // no value is ever read as a marker); what is HTML by design (included
 // files, list fragments, comment brackets, "checked"/"selected") is not.

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
+#include "host/settings_change.h"
 #include "logging/log.h"
 #include "persistence/free_base.h"
 #include "persistence/user_store.h"
@@ -21,6 +22,7 @@ constexpr const char* kCategory = "WEBINTERFACE";
 constexpr const char* kBack = "index.html";
 constexpr const char* kErrorTitle = "error occured";
 constexpr const char* kOkTitle = "operation successfully";
+constexpr const char* kEmptyPassword = "the password may not be empty";
 
 // `text` with its "%1" replaced by `name`.
 std::string With(std::string_view text, std::string_view name) {
@@ -66,42 +68,77 @@ bool ValidLoginName(std::string_view name) {
 
 void SettingsServer(const TWebContext& context, TRequestState& state, const std::string& name) {
   const TRequestParams& form = state.Request.Params;
-  // The new settings go into the record and the file under the list's lock,
-  // so that neither a restart nor another administrator's save comes between.
-  const bool found = context.Servers.VisitServer(name, [&](TServerObject& server) {
-    TServerSettings settings = *server.Record().Settings();
-    ChangeSettings(form, settings);
-    server.Record().SetSettings(settings);
-    const std::string type = form.Get("SERVERTYPE");
-    if (type == "1" || type == "2") server.KeepServerTypeAsSet();
-    server.SaveConfig(nullptr);
-  });
-  if (!found) {
-    ShowErrorBox(state.Response, kErrorTitle, "your selected server is invalid", kBack);
-    return;
+  const std::string type = form.Get("SERVERTYPE");
+  const TSettingsChangeResult result = ChangeServerSettings(
+      context.Servers, name, [&](TServerSettings& s) { ChangeSettings(form, s); },
+      type == "1" || type == "2");
+  switch (result.Outcome) {
+    case TSettingsChange::scChanged:
+      ShowOkBox(state.Session, state.Response, kOkTitle,
+                "server config was changed and will be restarted now", kBack);
+      return;
+    case TSettingsChange::scNoServer:
+      ShowErrorBox(state.Session, state.Response, kErrorTitle, "your selected server is invalid",
+                   kBack);
+      return;
+    case TSettingsChange::scRefused:
+      ShowErrorBox(state.Session, state.Response, kErrorTitle,
+                   With("the value of %1 may not hold line breaks or other control characters, "
+                        "nothing was changed",
+                        result.Setting),
+                   kBack);
+      return;
+    case TSettingsChange::scNotSaved:
+      ShowErrorBox(state.Session, state.Response, kErrorTitle,
+                   "server config could not be saved, nothing was changed", kBack);
+      return;
   }
-  context.Servers.RestartServer(name);
-  ShowOkBox(state.Response, kOkTitle, "server config was changed and will be restarted now", kBack);
+}
+
+// Refuses a command the request's account may not run: an error box, and
+// the log says who tried.
+void Refuse(TRequestState& state, std::string_view command, std::string_view what) {
+  // The names come from the request: no control character reaches the log.
+  LogFmt(lmtWarning, lmdImportant, kCategory, "%1 refused: account %2 from %3 %4",
+         {WithoutControlCharacters(command), WithoutControlCharacters(state.Request.UserName),
+          state.Request.RemoteAddress, WithoutControlCharacters(what)});
+  ShowErrorBox(state.Session, state.Response, kErrorTitle,
+               With("your account %1 may not do this", state.Request.UserName), kBack);
+}
+
+// Whether `account` may be changed or deleted by this request: a server
+// administrator keeps its hands off a super-administrator's account.
+bool MayTouch(const TRequestState& state, const TClientObject& account) {
+  return state.Login.SuperAdmin || (account.PlayerPrivileges & kSuperServerAdmin) == 0;
 }
 
 void DeleteClient(const TWebContext& context, TRequestState& state, const std::string& server) {
   const std::string client = state.Request.Params.Get("CLIENT");
+  if (auto account = GetUser(context.Database, client, server, false);
+      account && !MayTouch(state, *account)) {
+    return Refuse(state, "DELETE_CLIENT.HVCMD",
+                  "(the account " + client + " is a super-administrator's)");
+  }
   if (!DeleteUser(context.Database, client, server)) {
-    ShowErrorBox(state.Response, kErrorTitle,
+    ShowErrorBox(state.Session, state.Response, kErrorTitle,
                  With("user %1 not deleted, user was not found in database", client), kBack);
     return;
   }
   // Saved at once: an account deleted here stays deleted whatever happens
   // to the process before the next save.
   context.Database.Save();
-  ShowOkBox(state.Response, kOkTitle, With("user %1 deleted", client), kBack);
+  ShowOkBox(state.Session, state.Response, kOkTitle, With("user %1 deleted", client), kBack);
 }
 
 void AddClient(const TWebContext& context, TRequestState& state, const std::string& server) {
   const TRequestParams& form = state.Request.Params;
   const std::string password = form.Get("CLIENTPW1");
   if (password != form.Get("CLIENTPW2")) {
-    ShowErrorBox(state.Response, kErrorTitle, "the passwords dont match", kBack);
+    ShowErrorBox(state.Session, state.Response, kErrorTitle, "the passwords dont match", kBack);
+    return;
+  }
+  if (password.empty()) {
+    ShowErrorBox(state.Session, state.Response, kErrorTitle, kEmptyPassword, kBack);
     return;
   }
   TClientObject account;
@@ -112,15 +149,16 @@ void AddClient(const TWebContext& context, TRequestState& state, const std::stri
     account.PlayerPrivileges |= kSuperServerAdmin;
   }
   if (!ValidLoginName(account.LogInName.str())) {
-    ShowErrorBox(state.Response, kErrorTitle,
+    ShowErrorBox(state.Session, state.Response, kErrorTitle,
                  With("the login name %1 is not valid", account.LogInName.str()), kBack);
     return;
   }
   if (!AddUser(context.Database, account, server)) {
-    ShowErrorBox(state.Response, kErrorTitle, "a user with name already exists", kBack);
+    ShowErrorBox(state.Session, state.Response, kErrorTitle, "a user with name already exists",
+                 kBack);
     return;
   }
-  ShowOkBox(state.Response, kOkTitle,
+  ShowOkBox(state.Session, state.Response, kOkTitle,
             With("the user %1 was added to server", form.Get("CLIENTLOGINNAME")), kBack);
 }
 
@@ -129,14 +167,18 @@ void EditClient(const TWebContext& context, TRequestState& state, const std::str
   const std::string client = form.Get("CLIENT");
   std::unique_ptr<TClientObject> account = GetUser(context.Database, client, server, false);
   if (!account) {
-    ShowErrorBox(state.Response, kErrorTitle,
+    ShowErrorBox(state.Session, state.Response, kErrorTitle,
                  With("user %1 not edited, user was not found in database", client), kBack);
     return;
+  }
+  if (!MayTouch(state, *account)) {
+    return Refuse(state, "EDIT_CLIENT.HVCMD",
+                  "(the account " + client + " is a super-administrator's)");
   }
   const std::string password = form.Get("CLIENTPW1");
   if (!password.empty()) {
     if (password != form.Get("CLIENTPW2")) {
-      ShowErrorBox(state.Response, kErrorTitle, "the passwords dont match", kBack);
+      ShowErrorBox(state.Session, state.Response, kErrorTitle, "the passwords dont match", kBack);
       return;
     }
     account->LogInPassWord = password;
@@ -148,11 +190,47 @@ void EditClient(const TWebContext& context, TRequestState& state, const std::str
   }
   account->PlayerPrivileges = rights;
   if (!WriteUser(context.Database, *account, server)) {
-    ShowErrorBox(state.Response, kErrorTitle,
+    ShowErrorBox(state.Session, state.Response, kErrorTitle,
                  With("user %1 not edited, user was not found in database", client), kBack);
     return;
   }
-  ShowOkBox(state.Response, kOkTitle, With("the user %1 was edited", client), kBack);
+  ShowOkBox(state.Session, state.Response, kOkTitle, With("the user %1 was edited", client), kBack);
+}
+
+// Any account may change its own password, and nothing else of itself.
+void ChangePassword(const TWebContext& context, TRequestState& state) {
+  const TRequestParams& form = state.Request.Params;
+  const std::string& login = state.Request.UserName;
+  const std::string password = form.Get("CLIENTPW1");
+  if (password != form.Get("CLIENTPW2")) {
+    ShowErrorBox(state.Session, state.Response, kErrorTitle, "the passwords dont match", kBack);
+    return;
+  }
+  if (password.empty()) {
+    ShowErrorBox(state.Session, state.Response, kErrorTitle, kEmptyPassword, kBack);
+    return;
+  }
+  std::unique_ptr<TClientObject> account =
+      GetUser(context.Database, login, state.Login.ServerID, false);
+  if (!account) {
+    ShowErrorBox(state.Session, state.Response, kErrorTitle,
+                 With("user %1 not edited, user was not found in database", login), kBack);
+    return;
+  }
+  account->LogInPassWord = password;
+  if (!WriteUser(context.Database, *account, state.Login.ServerID)) {
+    ShowErrorBox(state.Session, state.Response, kErrorTitle,
+                 With("user %1 not edited, user was not found in database", login), kBack);
+    return;
+  }
+  ShowOkBox(state.Session, state.Response, kOkTitle, "your password was changed", kBack);
+}
+
+// The commands that change a server's settings or its accounts.
+bool NeedsServerAdmin(const std::string& command) {
+  return command == "SETTINGS_SERVER.HVCMD" || command == "ASK_DELETE_CLIENT.HVCMD" ||
+         command == "DELETE_CLIENT.HVCMD" || command == "ADD_CLIENT.HVCMD" ||
+         command == "EDIT_CLIENT.HVCMD";
 }
 
 }  // namespace
@@ -162,6 +240,15 @@ bool ExecuteCommand(const TWebContext& context, TRequestState& state) {
     const std::string& path = state.Request.DocumentPath;
     const std::string command = path.empty() ? std::string() : UpperCase(path.substr(1));
     const TRequestParams& form = state.Request.Params;
+
+    if (command == "CHANGE_PASSWORD.HVCMD") {
+      ChangePassword(context, state);
+      return true;
+    }
+    if (NeedsServerAdmin(command) && !state.ServerAdmin) {
+      Refuse(state, command, "(no server administrator rights)");
+      return true;
+    }
 
     std::string selected = state.SelectedServer();
     if (command == "SELECT_SERVER.HVCMD") {
@@ -175,12 +262,14 @@ bool ExecuteCommand(const TWebContext& context, TRequestState& state) {
 
     const std::optional<TServerView> server = ViewServer(context.Servers, selected);
     if (!server) {
-      ShowErrorBox(state.Response, kErrorTitle, "your selected server is invalid", kBack);
+      ShowErrorBox(state.Session, state.Response, kErrorTitle, "your selected server is invalid",
+                   kBack);
     }
 
     if (command == "ASK_DELETE_CLIENT.HVCMD") {
       const std::string client = form.Get("CLIENT");
-      ShowChoiceBox(state.Response, "please choose", With("you really want do delete %1", client),
+      ShowChoiceBox(state.Session, state.Response, "please choose",
+                    With("you really want do delete %1", client),
                     "DELETE_CLIENT.HVCMD?client=" + UrlEncode(client), kBack, "yes", "no");
     }
     if (!server) return true;

@@ -14,9 +14,15 @@
 //                            CLIENTSERVERADMIN CLIENTSUPERSERVERADMIN
 //   EDIT_CLIENT.HVCMD        CLIENT CLIENTPW1 CLIENTPW2 CLIENTSERVERADMIN
 //                            CLIENTSUPERSERVERADMIN
+//   CHANGE_PASSWORD.HVCMD    CLIENTPW1 CLIENTPW2                the request's own account
 //
-// The super-administrator bit of an account is granted or removed only by a
-// request that authenticated as a super-administrator. Runs on the request's
+// Rights: SELECT_SERVER and CHANGE_PASSWORD are every account's; the others
+// need a super-administrator or the server administrator bit (1) on the
+// managed server (TRequestState::ServerAdmin). Only a super-administrator
+// grants or removes the super-administrator bit, and changes or deletes a
+// super-administrator's account. A refusal is an error box and a log line
+// naming the account. No password is ever set empty. The handler has checked
+// the request's page token before any command runs. Runs on the request's
 // thread; servers are changed under the server list's lock.
 
 #include "web/web_context.h"

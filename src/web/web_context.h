@@ -31,6 +31,10 @@ struct TRequestState {
   TWebResponse& Response;
   TWebSession& Session;
   TLoginResult Login;
+  // The account may change the settings and accounts of the server it
+  // manages: a super-administrator, or an account with the server
+  // administrator bit (1) on its own server.
+  bool ServerAdmin = false;
 
   // The server this request manages. A super-administrator's is the one
   // chosen with SELECT_SERVER (kept in the session); anybody else's is the

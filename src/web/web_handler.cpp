@@ -2,9 +2,12 @@
 
 #include <filesystem>
 
+#include "common/secure_random.h"
 #include "common/text.h"
 #include "logging/failed_login_log.h"
 #include "logging/log.h"
+#include "persistence/user_store.h"
+#include "players/client_object.h"
 #include "web/document_root.h"
 #include "web/html_text.h"
 #include "web/http_headers.h"
@@ -85,11 +88,15 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
   delays_.Succeeded(request.RemoteAddress, request.UserName);
 
   try {
+    // A session belongs to the account that started it: another account's
+    // request with its cookie gets a session (and a page token) of its own.
+    const std::string owner = login.ServerID + "/" + request.UserName;
     std::shared_ptr<TWebSession> session;
     if (!request.SessionId.empty()) session = sessions_.Find(request.SessionId);
+    if (session && session->Owner() != owner) session = nullptr;
     const bool had_session = session != nullptr;
     if (!session) {
-      session = sessions_.Start();
+      session = sessions_.Start(owner);
       session->SetValue("StartTime", FormatDateTime(kSessionTimeFormat, context_.Now()));
       response.NewSessionId = session->Id();
     }
@@ -110,6 +117,11 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
     });
 
     TRequestState state{request, response, *session, login};
+    if (login.SuperAdmin) {
+      state.ServerAdmin = true;
+    } else if (auto account = GetUser(context_.Database, request.UserName, login.ServerID, false)) {
+      state.ServerAdmin = (account->PlayerPrivileges & kServerAdmin) != 0;
+    }
     if (LowerCase(request.DocumentPath).starts_with("/session")) {
       SessionPage(state, session);
       return;
@@ -131,11 +143,16 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
         Deny(response);
         return;
       }
-      if (!had_session) {
-        // The session cookie never comes along from another site's page, so
-        // a command without it may have been triggered from one (a link
-        // that hides its referrer): it is not run.
-        ShowErrorBox(response, "error occured",
+      // Only the pages of this session know its token: a command without
+      // it (or with another session's) may have been sent by another site's
+      // page, which the browser sends with the cookie when that page is on
+      // the same host. It is not run.
+      if (!had_session || !ConstantTimeEqual(request.Params.Get("TOKEN"), session->Token())) {
+        LogFmt(lmtWarning, lmdInfo, kCategory,
+               "Command %1 of account %2 from %3 without its page token refused",
+               {WithoutControlCharacters(request.DocumentPath),
+                WithoutControlCharacters(request.UserName), request.RemoteAddress});
+        ShowErrorBox(*session, response, "error occured",
                      "your session has expired, nothing was changed: please try again",
                      "index.html");
         return;

@@ -17,10 +17,11 @@ namespace halvane {
 namespace {
 
 constexpr const char* kCategory = "WEBINTERFACE";
-constexpr size_t kMaxConnections = 64;
 constexpr time_t kKeepAliveSeconds = 2;
 constexpr time_t kStallSeconds = 3;
 constexpr size_t kMaxBody = 1 << 20;
+// Browsers keep a year of "HTTPS only" for the host once they saw it.
+constexpr const char* kStrictTransport = "max-age=31536000";
 
 std::string DefaultDocumentRoot() {
   std::error_code ec;
@@ -52,8 +53,9 @@ TWebRequest ReadRequest(const httplib::Request& req) {
   return request;
 }
 
-void WriteResponse(const TWebResponse& response, httplib::Response& res) {
+void WriteResponse(const TWebResponse& response, httplib::Response& res, bool tls) {
   res.status = response.Status;
+  if (tls) res.set_header("Strict-Transport-Security", kStrictTransport);
   if (!response.Realm.empty()) {
     res.status = 401;
     res.set_header("WWW-Authenticate", "Basic realm=\"" + response.Realm + "\"");
@@ -61,7 +63,8 @@ void WriteResponse(const TWebResponse& response, httplib::Response& res) {
   if (!response.Location.empty()) res.set_header("Location", response.Location);
   if (!response.NewSessionId.empty()) {
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + response.NewSessionId +
-                                     "; Path=/; HttpOnly; SameSite=Strict");
+                                     "; Path=/; HttpOnly; SameSite=Strict" +
+                                     (tls ? "; Secure" : ""));
   }
   if (!response.FilePath.empty() && response.FileSize > 0) {
     auto file = std::make_shared<std::ifstream>(response.FilePath, std::ios::binary);
@@ -123,15 +126,34 @@ TWebInterface::TWebInterface(const TServiceContext& context, TOptions options)
 }
 
 bool TWebInterface::Listen(std::string* why) {
-  http_ = std::make_unique<httplib::Server>();
-  httplib::Server& http = *http_;
+  const TProcessSettings& settings = service_.Settings;
+  if (!settings.HTTPServerCertFile.empty() || !settings.HTTPServerKeyFile.empty()) {
+    std::string reason;
+    if (settings.HTTPServerCertFile.empty() || settings.HTTPServerKeyFile.empty()) {
+      reason = "\"HTTPServer CertFile\" and \"HTTPServer KeyFile\" must both be set";
+    } else {
+      tls_ =
+          TTlsCertificate::Load(settings.HTTPServerCertFile, settings.HTTPServerKeyFile, &reason);
+    }
+    if (!tls_) {
+      // Never plain HTTP in place of the HTTPS the operator asked for.
+      Log(lmtError, lmdImportant, kCategory, "no HTTPS certificate: " + reason);
+      if (why) *why = "no HTTPS certificate: " + reason;
+      return false;
+    }
+  }
+  http_ = std::make_unique<THttpFront>(options_.Limits, tls_.get());
+  THttpFront& http = *http_;
   // Without SO_REUSEPORT (the library's default), so that a port another
   // process listens on is reported as taken instead of being shared.
   http.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  http.new_task_queue = [] { return new TConnectionThreads(kMaxConnections); };
+  // One thread per admitted connection, and a few for those being refused.
+  http.new_task_queue = [total = options_.Limits.Total] {
+    return new TConnectionThreads(total + THttpFront::kRefusalThreads);
+  };
   http.set_keep_alive_timeout(kKeepAliveSeconds);
   http.set_read_timeout(kStallSeconds, 0);
   http.set_write_timeout(kStallSeconds, 0);
@@ -165,14 +187,15 @@ bool TWebInterface::Listen(std::string* why) {
     http_.reset();
     return false;
   }
+  http.WidenBacklog(static_cast<int>(options_.Limits.Total));
   listening_ = true;
   listen_thread_ = std::thread([this] {
     http_->listen_after_bind();
     listening_ = false;
   });
   cleaner_ = std::make_unique<TSessionCleaner>(sessions_);
-  LogFmt(lmtAll, lmdInfo, kCategory, "web administration on %1 port %2, pages from %3",
-         {host, port_, root_.Path()});
+  LogFmt(lmtAll, lmdInfo, kCategory, "web administration on %1 port %2 (%3), pages from %4",
+         {host, port_, tls_ ? "HTTPS" : "HTTP", root_.Path()});
   return true;
 }
 
@@ -196,7 +219,8 @@ TWebInterface::~TWebInterface() {
 std::string TWebInterface::Describe() const {
   const std::string& bound = service_.Settings.BoundToIp;
   const std::string host = bound.empty() || bound == "0.0.0.0" ? "localhost" : bound;
-  std::string line = "web administration http://" + host + ":" + std::to_string(port_) + "/";
+  std::string line = std::string("web administration ") + (tls_ ? "https://" : "http://") + host +
+                     ":" + std::to_string(port_) + "/";
   if (!root_.Exists()) line += " (no pages: " + root_.Path() + " is missing)";
   return line;
 }
@@ -206,15 +230,29 @@ void TWebInterface::HoldBack(std::chrono::milliseconds delay) {
   stop_wake_.wait_for(guard, delay, [this] { return stopping_; });
 }
 
+bool TWebInterface::ReloadCertificate(std::string* why) {
+  if (!tls_) return false;
+  return tls_->ReloadCertificate(why);
+}
+
 void TWebInterface::Serve(const httplib::Request& req, httplib::Response& res) {
   TWebResponse response;
   try {
     const TWebRequest request = ReadRequest(req);
+    if (!tls_ && request.HasCredentials && !IsLoopbackAddress(request.RemoteAddress) &&
+        !warned_plain_basic_.exchange(true)) {
+      LogFmt(lmtWarning, lmdImportant, kCategory,
+             "a password reached the web administration over plain HTTP from %1: anybody on the "
+             "way can read it; set \"HTTPServer CertFile\" and \"HTTPServer KeyFile\"",
+             {request.RemoteAddress});
+    }
     handler_.Handle(request, response);
   } catch (const std::exception&) {
     Log(lmtError, lmdAll, kCategory, " Exception: Exception");
   }
-  WriteResponse(response, res);
+  WriteResponse(response, res, tls_ != nullptr);
+  // A range of a page or file (THttpFront has bounded the ranges).
+  if (res.status == 200 && !req.ranges.empty()) res.status = 206;
 }
 
 }  // namespace halvane

@@ -8,9 +8,16 @@
 // the working directory the process has when it is created, and keeps the
 // browser sessions with a cleaner thread. Its destructor returns when the
 // accept thread, every connection thread and the cleaner have ended; an
-// answer held back for wrong credentials is cut short by it. Idle
-// connections are closed after 2 s and stalled ones after 3 s, so that the
-// release stays well inside the host's shutdown bound.
+// answer held back for wrong credentials is cut short by it, and so is every
+// connection's wait. Idle connections are closed after 2 s; THttpFront bounds
+// the connections per address and in all, and the time a request may take
+// to arrive.
+//
+// With "HTTPServer CertFile" and "HTTPServer KeyFile" set the port speaks
+// HTTPS only: the session cookie is marked Secure, every answer carries
+// Strict-Transport-Security, and a certificate renewed on disk is used from
+// the next connection on (within a second of the change). A certificate that
+// cannot be read keeps the web administration from starting.
 
 #include <atomic>
 #include <chrono>
@@ -23,18 +30,13 @@
 #include "common/clock.h"
 #include "host/startup.h"
 #include "web/document_root.h"
+#include "web/http_front.h"
 #include "web/login_delay.h"
 #include "web/mime_table.h"
 #include "web/session_cleaner.h"
 #include "web/web_context.h"
 #include "web/web_handler.h"
 #include "web/web_session.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace halvane {
 
@@ -51,6 +53,7 @@ class TWebInterface : public TProcessService {
     // the release cuts short.
     TWebHandler::TWaitFunction Wait;
     std::function<TDateTime()> Now = NowDateTime;
+    THttpFront::TLimits Limits;
   };
 
   // Null when the HTTP server cannot listen (logged, and `why` says it).
@@ -66,6 +69,13 @@ class TWebInterface : public TProcessService {
   const std::string& DocumentRootPath() const { return root_.Path(); }
   TSessionList& Sessions() { return sessions_; }
   TLoginDelays& Delays() { return delays_; }
+  bool Tls() const { return tls_ != nullptr; }
+  // The connections held per source address.
+  const TAddressSlots& Slots() const { return http_->Slots(); }
+  // Reads the certificate files again now (for a reload signal); false when
+  // the port speaks plain HTTP or the files are unusable (the old
+  // certificate stays).
+  bool ReloadCertificate(std::string* why = nullptr);
 
  private:
   TWebInterface(const TServiceContext& context, TOptions options);
@@ -81,7 +91,9 @@ class TWebInterface : public TProcessService {
   TSessionList sessions_;
   TLoginDelays delays_;
   TWebHandler handler_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<TTlsCertificate> tls_;
+  std::unique_ptr<THttpFront> http_;
+  std::atomic<bool> warned_plain_basic_{false};
   std::thread listen_thread_;
   std::atomic<bool> listening_{false};
   std::unique_ptr<TSessionCleaner> cleaner_;

@@ -1,23 +1,37 @@
 #include "web/web_session.h"
 
 #include <algorithm>
-#include <random>
 
+#include "common/secure_random.h"
 #include "common/text.h"
 
 namespace halvane {
 
 std::string RandomSessionId() {
-  // The id is all that tells one browser's session from another's: draw it
-  // from the system's random source, not from a seeded generator.
-  static std::mutex lock;
-  static std::random_device source;
-  const std::string_view alphabet = kSessionIdAlphabet;
-  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-  std::string id;
-  std::lock_guard guard(lock);
-  while (id.size() < kSessionIdLength) id += alphabet[pick(source)];
+  // The id is all that tells one browser's session from another's.
+  return SecureRandomText(kSessionIdLength, kSessionIdAlphabet);
+}
+
+TWebSession::TWebSession(std::string id, int64_t now_micros, std::string owner)
+    : id_(std::move(id)),
+      owner_(std::move(owner)),
+      token_(SecureRandomHex(16)),
+      last_access_(now_micros) {}
+
+std::string TWebSession::KeepBox(TMessageBox box) {
+  std::string id = SecureRandomHex(8);
+  std::lock_guard guard(lock_);
+  if (boxes_.size() >= kMaxBoxesPerSession) boxes_.erase(boxes_.begin());
+  boxes_.emplace_back(id, std::move(box));
   return id;
+}
+
+std::optional<TMessageBox> TWebSession::FindBox(std::string_view id) const {
+  std::lock_guard guard(lock_);
+  for (const auto& [key, box] : boxes_) {
+    if (key == id) return box;
+  }
+  return std::nullopt;
 }
 
 std::string TWebSession::Value(std::string_view name) const {
@@ -86,18 +100,29 @@ std::shared_ptr<TWebSession> TSessionList::Find(std::string_view id) {
   return it->second;
 }
 
-std::shared_ptr<TWebSession> TSessionList::Start() {
+std::shared_ptr<TWebSession> TSessionList::Start(const std::string& owner) {
   const int64_t now = clock_.NowMicros();
+  const auto older = [](auto& a, auto& b) {
+    return a.second->LastAccess() < b.second->LastAccess();
+  };
   std::lock_guard guard(lock_);
-  if (sessions_.size() >= max_sessions_) {
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](auto& a, auto& b) {
-      return a.second->LastAccess() < b.second->LastAccess();
-    });
-    sessions_.erase(oldest);
+  // One pass over the map per new session: a session is started once per
+  // browser, not per request.
+  auto own_oldest = sessions_.end();
+  size_t own = 0;
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->second->Owner() != owner) continue;
+    ++own;
+    if (own_oldest == sessions_.end() || older(*it, *own_oldest)) own_oldest = it;
+  }
+  if (own >= kMaxSessionsPerAccount) {
+    sessions_.erase(own_oldest);
+  } else if (sessions_.size() >= max_sessions_) {
+    sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(), older));
   }
   std::string id = ids_();
   while (sessions_.contains(id)) id = ids_();
-  auto session = std::make_shared<TWebSession>(id, now);
+  auto session = std::make_shared<TWebSession>(id, now, owner);
   sessions_.emplace(std::move(id), session);
   return session;
 }
@@ -119,6 +144,12 @@ size_t TSessionList::RemoveExpired() {
 size_t TSessionList::Count() {
   std::lock_guard guard(lock_);
   return sessions_.size();
+}
+
+size_t TSessionList::CountOf(const std::string& owner) {
+  std::lock_guard guard(lock_);
+  return std::count_if(sessions_.begin(), sessions_.end(),
+                       [&](const auto& entry) { return entry.second->Owner() == owner; });
 }
 
 }  // namespace halvane

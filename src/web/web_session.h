@@ -1,7 +1,9 @@
 #pragma once
 // Browser sessions of the web administration.
 //
-// TWebSession holds one browser's name=value list under its own lock.
+// TWebSession holds one browser's name=value list and the message boxes the
+// server composed for it under its own lock; its id, owner (the account that
+// started it) and page token never change.
 // TSessionList owns the live sessions by id; it is called from every HTTP
 // connection thread and from the cleaner thread, and its lock guards the map
 // only (never held while a session's own lock is taken). A session expires
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,15 +33,43 @@ inline constexpr const char* kSessionIdAlphabet =
 inline constexpr size_t kSessionIdLength = 15;
 inline constexpr int64_t kSessionTimeoutMicros = 1'800'000'000;  // 30 minutes
 inline constexpr size_t kMaxSessions = 10000;
+// Sessions one account may hold: its oldest makes room for a new one, so an
+// account can never push out another account's sessions.
+inline constexpr size_t kMaxSessionsPerAccount = 16;
+// Message boxes a session keeps (the oldest is dropped).
+inline constexpr size_t kMaxBoxesPerSession = 16;
 
 // 15 characters of kSessionIdAlphabet from the system's random source.
 std::string RandomSessionId();
 
+// A message box the server composed (error_box.html, ok_box.html or
+// choice_box.html). Only the box's id travels in the URL, so no page shows a
+// text or a link that came from anywhere but the server.
+struct TMessageBox {
+  std::string Page;  // "error_box.html", "ok_box.html", "choice_box.html"
+  std::string Title;
+  std::string Text;
+  std::string Url;  // the target of the box's button (choice box: "yes")
+  std::string UrlNo;
+  std::string Yes;
+  std::string No;
+};
+
 class TWebSession {
  public:
-  TWebSession(std::string id, int64_t now_micros) : id_(std::move(id)), last_access_(now_micros) {}
+  TWebSession(std::string id, int64_t now_micros, std::string owner = {});
 
   const std::string& Id() const { return id_; }
+  // The account that started the session; a request of another account
+  // never uses it.
+  const std::string& Owner() const { return owner_; }
+  // The secret the pages put into every form and command link; a command
+  // request without it may come from another site's page.
+  const std::string& Token() const { return token_; }
+
+  // Keeps `box` and answers the id it is found by.
+  std::string KeepBox(TMessageBox box);
+  std::optional<TMessageBox> FindBox(std::string_view id) const;
 
   // Names compare without regard to case; an absent value reads empty.
   std::string Value(std::string_view name) const;
@@ -58,9 +89,12 @@ class TWebSession {
   void SetValueLocked(std::string_view name, std::string_view value);
 
   const std::string id_;
+  const std::string owner_;
+  const std::string token_;
   std::atomic<int64_t> last_access_;
   mutable std::recursive_mutex lock_;
   std::vector<std::pair<std::string, std::string>> values_;  // guarded by lock_
+  std::vector<std::pair<std::string, TMessageBox>> boxes_;   // guarded by lock_, oldest first
 };
 
 class TSessionList {
@@ -72,15 +106,18 @@ class TSessionList {
   // The live session of that id, its last access set to now; null when there
   // is none or it has expired (an expired one is removed).
   std::shared_ptr<TWebSession> Find(std::string_view id);
-  // A new session whose id no live session has (ids are drawn again while
-  // they collide). When the list is full the least recently used session
-  // makes room.
-  std::shared_ptr<TWebSession> Start();
+  // A new session of account `owner` whose id no live session has (ids are
+  // drawn again while they collide). When the owner holds
+  // kMaxSessionsPerAccount sessions its least recently used one makes room;
+  // when the whole list is full, the least recently used of all (filling it
+  // takes max_sessions / kMaxSessionsPerAccount accounts).
+  std::shared_ptr<TWebSession> Start(const std::string& owner = {});
   // Ends the session at once; false when there was none.
   bool End(std::string_view id);
   // Removes every expired session; answers how many.
   size_t RemoveExpired();
   size_t Count();
+  size_t CountOf(const std::string& owner);
 
  private:
   bool Expired(const TWebSession& session, int64_t now) const;

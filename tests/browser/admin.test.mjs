@@ -15,6 +15,7 @@ import path from 'node:path';
 import net from 'node:net';
 import dgram from 'node:dgram';
 import { fileURLToPath } from 'node:url';
+import http from 'node:http';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -228,14 +229,104 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
     assert.equal(await own.locator('#overview h1').innerText(), 'Second Lounge');
     assert.equal(await own.locator('table.servers tbody tr').count(), 1);
     assert.match(await own.locator('table.servers tbody tr').innerText(), /server_cfg Second/);
+    // What it may not use is not shown; its own password is.
+    assert.equal(await own.locator('#settings').isVisible(), false);
+    assert.equal(await own.locator('#accounts').isVisible(), false);
+    assert.equal(await own.getByRole('heading', { name: 'Your password' }).isVisible(), true);
     await shot(own, width === 390 ? '08-player-phone' : '07-player');
     await player.close();
   }
+
+  // A page on another port of this host is the same site to the browser, so
+  // the session cookie goes along with what it loads. Its pictures and its
+  // link to a crafted box, with no referrer to tell where they came from,
+  // run no command: they cannot know the session's page token.
+  const attacker = http.createServer((req, res) => {
+    const forged = `${base}/ADD_CLIENT.HVCMD?CLIENTLOGINNAME=intruder&CLIENTPW1=x&CLIENTPW2=x` +
+      '&CLIENTSERVERADMIN=1&CLIENTSUPERSERVERADMIN=1';
+    const box = `${base}/choice_box.html?choice_title=Evil&choice_text=Pwned` +
+      '&choice_url_yes=DELETE_CLIENT.HVCMD%3Fclient%3Dplayer&choice_yes=Confirm';
+    res.writeHead(200, { 'Content-Type': 'text/html', 'Referrer-Policy': 'no-referrer' });
+    res.end(`<html><body><img src="${forged}"><img src="${forged}&token=">` +
+      `<a id="box" href="${box}">win a prize</a></body></html>`);
+  });
+  await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
+  t.after(() => attacker.close());
+  await page.goto(`http://127.0.0.1:${attacker.address().port}/`, { waitUntil: 'load' });
+  await open(page, page.locator('#box'));
+  assert.doesNotMatch(await page.content(), /Pwned|Evil|DELETE_CLIENT/);
+  await shot(page, '09-crafted-box');
+  if (await page.getByRole('link', { name: 'Confirm' }).count()) throw new Error('a crafted box offers to confirm');
+  await page.goto(`${base}/`);
+  assert.equal(await page.locator('#overview h1').innerText(), 'Second Lounge');
+  assert.equal(await page.locator('table.accounts tbody tr', { hasText: 'intruder' }).count(), 0);
+  assert.equal(await page.locator('table.accounts tbody tr', { hasText: 'player' }).count(), 1);
 
   // Wrong credentials are refused.
   const stranger = await browser.newContext({ httpCredentials: { username: 'player', password: 'nope' } });
   const refused = await (await stranger.newPage()).goto(`${base}/`);
   assert.equal(refused.status(), 401);
   await stranger.close();
+  await admin.close();
+});
+
+// The same administration over HTTPS, with a certificate made here.
+test('administration over HTTPS', { timeout: 60000 }, async (t) => {
+  fs.mkdirSync(shots, { recursive: true });
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'halvane-https-'));
+  fs.cpSync(path.join(repo, 'httpdocs'), path.join(data, 'httpdocs'), { recursive: true });
+  await run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+    '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1', '-keyout', path.join(data, 'key.pem'),
+    '-out', path.join(data, 'cert.pem')]);
+  const webPort = await freeTcpPort();
+  const voicePort = await freeUdpPort();
+  fs.writeFileSync(path.join(data, 'server.ini'),
+    `[Main Config]\nHTTPServer Port=${webPort}\nTCPQueryPort=0\nBoundToIp=127.0.0.1\n` +
+    `HTTPServer CertFile=${path.join(data, 'cert.pem')}\nHTTPServer KeyFile=${path.join(data, 'key.pem')}\n` +
+    `ExternalIPDectection=0\n[WebPost]\nPostURL=\n[server_cfg Default]\nServerUDPPort=${voicePort}\n`);
+  let server = null;
+  let browser = null;
+  t.after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+    fs.rmSync(data, { recursive: true, force: true });
+  });
+  server = await startServer(data);
+  assert.match(server.banner, new RegExp(`web administration https://127\\.0\\.0\\.1:${webPort}/`));
+  const log = fs.readFileSync(path.join(data, 'server.log'), 'latin1');
+  const password = log.match(/LoginName: admin LoginPw: (\S+)/)[1];
+
+  // Plain HTTP on the port gets no page.
+  const plain = await new Promise((resolve) => {
+    const socket = net.connect(webPort, '127.0.0.1', () => socket.write('GET / HTTP/1.1\r\nHost: x\r\n\r\n'));
+    let text = '';
+    socket.on('data', (chunk) => { text += chunk.toString('latin1'); });
+    socket.on('close', () => resolve(text));
+    socket.on('error', () => resolve(text));
+    socket.setTimeout(5000, () => socket.destroy());
+  });
+  assert.doesNotMatch(plain, /^HTTP\/1\.1 /);
+
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: launchArgs });
+  const admin = await browser.newContext({ httpCredentials: { username: 'admin', password },
+    ignoreHTTPSErrors: true, viewport: { width: 1280, height: 900 }, javaScriptEnabled: false });
+  const page = await admin.newPage();
+  const base = `https://127.0.0.1:${webPort}`;
+  const first = await page.goto(`${base}/`);
+  assert.equal(first.status(), 200);
+  assert.equal((await first.allHeaders())['strict-transport-security'], 'max-age=31536000');
+  await open(page, page.locator('tr', { hasText: 'server_cfg Default' }).getByRole('button', { name: 'Manage' }));
+  await page.getByLabel('Server name').fill('Secure Lounge');
+  await open(page, page.getByRole('button', { name: 'Save and restart' }));
+  assert.match(await page.locator('.box p').innerText(), /server config was changed and will be restarted now/i);
+  await open(page, page.getByRole('link', { name: 'Continue' }));
+  assert.equal(await page.locator('#overview h1').innerText(), 'Secure Lounge');
+  await page.screenshot({ path: path.join(shots, '10-https.png'), fullPage: true });
+  const cookies = await admin.cookies();
+  assert.equal(cookies.length, 1);
+  assert.equal(cookies[0].secure, true);
+  assert.equal(cookies[0].httpOnly, true);
+  const info = await voiceLogin(voicePort);
+  assert.equal(info.server.name, 'Secure Lounge');
   await admin.close();
 });

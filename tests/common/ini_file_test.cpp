@@ -80,6 +80,18 @@ TEST(IniFile, WritesKeepForeignLinesOrderAndSpelling) {
             (std::vector<std::string>{"MessageTypes", "MessageDepths"}));
 }
 
+TEST(IniFile, NoWrittenTextAddsALineOrASection) {
+  TIniFile ini("unused");
+  ini.WriteString("Main Config", "HTTPServer Port", "1");
+  ini.WriteString("server_cfg A", "ServerWelcomeMessage",
+                  "Hi\r\n[Main Config]\r\nHTTPServer Port=2\n\x01\x7f!");
+  ini.WriteString("server\n[x]", "Key\r\n=", "v");
+  EXPECT_EQ(ini.ToText(),
+            "[Main Config]\nHTTPServer Port=1\n\n[server_cfg A]\n"
+            "ServerWelcomeMessage=Hi[Main Config]HTTPServer Port=2!\n\n[server[x]]\nKey==v\n");
+  EXPECT_EQ(ini.ReadInteger("Main Config", "HTTPServer Port", 0), 1);
+}
+
 TEST(IniFile, TheFirstOfSectionsWithTheSameNameWins) {
   TempDir dir;
   const std::string path = dir.File("server.ini");

@@ -66,7 +66,8 @@ TEST(Process, FirstStartCreatesEverythingAndASecondStartNothingMore) {
   ASSERT_TRUE(ini);
   EXPECT_EQ(ini->ReadSection("Main Config"),
             (std::vector<std::string>{"ExternalIPDectection", "HTTPServer Port",
-                                      "HTTPServer Enabled", "DateTimeFormat", "TCPQueryPort",
+                                      "HTTPServer Enabled", "HTTPServer CertFile",
+                                      "HTTPServer KeyFile", "DateTimeFormat", "TCPQueryPort",
                                       "BoundToIp", "MetricsPort", "MetricsBoundToIp"}));
   EXPECT_EQ(
       ini->ReadSection("WebPost"),

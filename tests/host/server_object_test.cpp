@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "channels/channels.h"
 #include "common/ini_file.h"
 #include "host/server_list.h"
+#include "host/settings_change.h"
 #include "persistence/free_base.h"
 #include "support/child_process.h"
 #include "support/recording_log.h"
@@ -114,6 +116,50 @@ TEST(ServerObject, SettingsReadCutClampedAndWrittenBack) {
   // A later save, after an administrator's change, keeps it as well.
   ASSERT_TRUE(a->SaveConfig(nullptr));
   EXPECT_EQ(TIniFile::Open(h.host.ConfigPath)->ReadInteger("server_cfg A", "ServerType", 0), 9);
+}
+
+TEST(ServerSettings, AChangeIsCheckedSavedOrUndoneWholeAndThenRestarts) {
+  THost h;
+  h.Configure("server_cfg A", {{"ServerName", "Alpha"}, {"ServerType", "9"}});
+  TServerObject* a = h.Start("server_cfg A");
+  ASSERT_TRUE(a);
+  const std::string path = h.host.ConfigPath;
+  const std::string before = testing::ReadFile(path);
+  const TDateTime started = a->Record().StartTime;
+
+  // A control character is refused before anything changes.
+  TSettingsChangeResult result = ChangeServerSettings(
+      h.list, "server_cfg A", [](TServerSettings& s) { s.ServerWelcomeMessage = "a\nb"; });
+  EXPECT_EQ(result.Outcome, TSettingsChange::scRefused);
+  EXPECT_EQ(result.Setting, "ServerWelcomeMessage");
+  EXPECT_EQ(ChangeServerSettings(h.list, "server_cfg gone", [](TServerSettings&) {}).Outcome,
+            TSettingsChange::scNoServer);
+
+  // A file that cannot be written: the settings in memory, and the type the
+  // file keeps, are as before, and the server was not restarted.
+  const std::string blocker = path + ".tmp." + std::to_string(::getpid());
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  result = ChangeServerSettings(
+      h.list, "server_cfg A",
+      [](TServerSettings& s) {
+        s.ServerName = "Unsaved";
+        s.ServerType = 6;
+      },
+      true);
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(result.Outcome, TSettingsChange::scNotSaved);
+  EXPECT_EQ(a->Record().Settings()->ServerName.str(), "Alpha");
+  EXPECT_EQ(a->Record().Settings()->ServerType, 1 | 4);
+  EXPECT_EQ(a->Record().StartTime, started);
+  EXPECT_EQ(testing::ReadFile(path), before);
+
+  result = ChangeServerSettings(h.list, "server_cfg A",
+                                [](TServerSettings& s) { s.ServerName = "Saved"; });
+  EXPECT_EQ(result.Outcome, TSettingsChange::scChanged);
+  EXPECT_GT(h.list.FindServer("server_cfg A")->Record().StartTime, started);  // restarted
+  auto ini = TIniFile::Open(path);
+  EXPECT_EQ(ini->ReadString("server_cfg A", "ServerName", ""), "Saved");
+  EXPECT_EQ(ini->ReadInteger("server_cfg A", "ServerType", 0), 9);
 }
 
 TEST(ServerObject, DefaultCodecFromTheAllowedCodecs) {

@@ -69,6 +69,12 @@ TEST_F(QueryTest, SettingsAreSavedAndTheServerRestarts) {
   const std::string before = ReadFile(host_.host.ConfigPath);
   EXPECT_EQ(client.Exchange("set maxuser 70000"), "ERROR, convert error\r\n");
   EXPECT_EQ(client.Exchange("set maxuser -1"), "ERROR, convert error\r\n");
+  // Control characters would end up in server.ini (or a player's screen).
+  for (const std::string line :
+       {"set servername a\rb", "set serverwelcomemsg Hi\x0b[Main Config]",
+        "set webpostlinkurl http://x/\x7f"}) {
+    EXPECT_EQ(client.Exchange(line), "ERROR, invalid value\r\n") << line;
+  }
   ASSERT_TRUE(client.Send("set colour blue"));
   EXPECT_EQ(client.Exchange("ver"), "2.0.17.17 Win32\r\nOK\r\n");
   EXPECT_EQ(InfoLine(client, "server_maxusers"), "0");
@@ -173,7 +179,8 @@ TEST_F(QueryTest, AddServerRefusesPortsNoServerCanUseAndRecordsNothing) {
        {"addserver Same " + std::to_string(port_two_), std::string("addserver Zero 0"),
         std::string("addserver Negative -5"), std::string("addserver High 65536"),
         std::string("addserver Text port"), "addserver One " + free_port,  // already running
-        "addserver Br]acket " + free_port, "addserver  " + free_port}) {
+        "addserver Br]acket " + free_port, "addserver  " + free_port,
+        "addserver Bad\x01name " + free_port, "addserver Bad\rname " + free_port}) {
     EXPECT_EQ(client.Exchange(line), "ERROR, unable to initialize server\r\n") << line;
   }
   EXPECT_EQ(ReadFile(host_.host.ConfigPath), before);

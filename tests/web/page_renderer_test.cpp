@@ -29,10 +29,10 @@ class PageRendererTest : public ::testing::Test {
     TWebRequest request;
     request.UserName = user_;
     request.Params.AddEncoded(query);
-    TWebSession session("id", 0);
-    if (!selected.empty()) session.SetValue("ServerID", selected);
+    session_.RemoveValue("ServerID");
+    if (!selected.empty()) session_.SetValue("ServerID", selected);
     last_ = TWebResponse{};
-    TRequestState state{request, last_, session, login};
+    TRequestState state{request, last_, session_, login};
     return renderer_.ReplacePlaceholders(text, state);
   }
 
@@ -45,6 +45,7 @@ class PageRendererTest : public ::testing::Test {
   TPageRenderer renderer_;
   std::string user_ = "admin";
   TWebResponse last_;
+  TWebSession session_{"id", 0};
 };
 
 TEST_F(PageRendererTest, IncludesAreExpandedNestedAndBounded) {
@@ -126,19 +127,9 @@ TEST_F(PageRendererTest, EveryPlaceholderOfASelectedServer) {
        "%%SERVERCFG_CLIENT_RIGHTS_SUPERSERVERADMIN_SELECTED%%]",
        "client=bob", "[checked| ]"},
       {"%%SELECTED_CLIENT_REGISTEREDBY%%", "client=bob", " "},
-      {"%%ERROR_TITLE%%|%%ERROR_TEXT%%",
-       "error_title=t&error_text=%3Cscript%3Ealert(1)%3C/script%3E",
-       "t|&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"%%ERROR_TEXT%%", "error_text=%25%25LOGGEDINUSERNAME%25%25",  // a value is never a marker
-       "&#37;&#37;LOGGEDINUSERNAME&#37;&#37;"},
-      {"%%ERROR_URL%%|%%OK_URL%%", "error_url=javascript:alert(1)&ok_url=index.html",
-       "index.html|index.html"},
-      {"%%OK_TITLE%%%%OK_TEXT%%", "ok_title=a&ok_text=b", "ab"},
-      {"%%CHOICE_TITLE%%|%%CHOICE_TEXT%%|%%CHOICE_URL_YES%%|%%CHOICE_YES%%|%%CHOICE_URL_NO%%|"
-       "%%CHOICE_NO%%",
-       "choice_title=q&choice_text=t&choice_url_yes=DELETE_CLIENT.HVCMD%3Fclient%3Da%2526b&choice_"
-       "yes=y&choice_url_no=index.html&choice_no=n",
-       "q|t|DELETE_CLIENT.HVCMD?client=a&#37;26b|y|index.html|n"},
+      {"%%ERROR_TITLE%%|%%ERROR_URL%%|%%OK_URL%%|%%CHOICE_URL_YES%%",
+       "error_title=t&error_url=javascript:alert(1)&ok_url=x&choice_url_yes=DELETE_CLIENT.HVCMD",
+       " |index.html|index.html|index.html"},  // nothing from the URL
       {"%%ERROR_TITLE%%", "", " "},
       {"%%LOGGEDINUSERNAME%%", "", "admin"},
       {"%%CURRENT_DATETIME%%", "", "24-12-2026 18:05:09"},
@@ -156,6 +147,38 @@ TEST_F(PageRendererTest, EveryPlaceholderOfASelectedServer) {
             std::to_string(channel_count));
   user_ = "<i>x";
   EXPECT_EQ(Render("%%LOGGEDINUSERNAME%%", Super()), "&lt;i&gt;x");
+}
+
+TEST_F(PageRendererTest, BoxesShowWhatTheSessionKeptEscapedAndTheTokenIsFilledIn) {
+  const std::string error = session_.KeepBox(
+      {"error_box.html", "t", "<script>alert(1)</script>", "index.html", "", "", ""});
+  const std::string marker =
+      session_.KeepBox({"error_box.html", "t", "%%LOGGEDINUSERNAME%%", "index.html", "", "", ""});
+  const std::string ok = session_.KeepBox({"ok_box.html", "a", "b", "index.html#x", "", "", ""});
+  const std::string choice =
+      session_.KeepBox({"choice_box.html", "q", "t", "DELETE_CLIENT.HVCMD?client=a%26b&token=k",
+                        "index.html", "y", "n"});
+  struct TCase {
+    std::string text;
+    std::string query;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"%%ERROR_TITLE%%|%%ERROR_TEXT%%", "box=" + error + "&error_title=x",
+       "t|&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"%%ERROR_TEXT%%", "box=" + marker,  // a value is never a marker
+       "&#37;&#37;LOGGEDINUSERNAME&#37;&#37;"},
+      {"%%OK_TITLE%%%%OK_TEXT%%|%%OK_URL%%|%%ERROR_TITLE%%", "box=" + ok, "ab|index.html#x| "},
+      {"%%CHOICE_TITLE%%|%%CHOICE_TEXT%%|%%CHOICE_URL_YES%%|%%CHOICE_YES%%|%%CHOICE_URL_NO%%|"
+       "%%CHOICE_NO%%",
+       "box=" + choice, "q|t|DELETE_CLIENT.HVCMD?client=a&#37;26b&amp;token=k|y|index.html|n"},
+      {"%%OK_TEXT%%", "box=unknown&ok_text=forged", " "},
+      {"%%TOKEN%%", "", session_.Token()},
+      {"%%ACCOUNT_RIGHTS%%", "", "account"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Render(c.text, Super(), c.query), c.expected) << c.text;
+  }
 }
 
 TEST_F(PageRendererTest, WithoutASelectedServerOnlyTheNameAndTheMarkersAreReplaced) {
@@ -194,9 +217,9 @@ TEST_F(PageRendererTest, ServerListShowsEveryServerToASuperAdministratorAndOneTo
 
   std::filesystem::remove(f_.Docs() + "/server_manager_serverlist.html");
   EXPECT_EQ(Render(marker, Super()), "[ ]");
-  EXPECT_EQ(last_.Location,
-            "error_box.html?error_title=error%20occured&error_text=file%20server_manager_"
-            "serverlist.html%20was%20not%20found&error_url=index.html");
+  ASSERT_TRUE(last_.Location.starts_with("error_box.html?box="));
+  EXPECT_EQ(session_.FindBox(last_.Location.substr(19))->Text,
+            "file server_manager_serverlist.html was not found");
 }
 
 TEST_F(PageRendererTest, ClientListCarriesEachAccountsOwnValues) {

@@ -71,6 +71,45 @@ TEST(WebSession, EndedSessionIsGoneAndAFullListDropsTheLeastRecentlyUsed) {
   EXPECT_FALSE(sessions.Find(a));
 }
 
+TEST(WebSession, AnAccountsNewSessionsEvictOnlyItsOwnOldest) {
+  TManualClock clock;
+  TSessionList sessions(clock);
+  const std::string admin = sessions.Start("server_cfg A/admin")->Id();
+  std::vector<std::string> flood;
+  for (size_t i = 0; i < 10 * kMaxSessionsPerAccount; ++i) {
+    clock.AdvanceMs(1);
+    flood.push_back(sessions.Start("server_cfg A/plain")->Id());
+  }
+  EXPECT_EQ(sessions.CountOf("server_cfg A/plain"), kMaxSessionsPerAccount);
+  EXPECT_TRUE(sessions.Find(admin));  // older than every one of them, and kept
+  EXPECT_FALSE(sessions.Find(flood.front()));
+  EXPECT_TRUE(sessions.Find(flood.back()));
+  // The oldest by use, not by start: a session in use is not the one to go.
+  const std::string kept = flood[flood.size() - kMaxSessionsPerAccount];
+  const std::string next_oldest = flood[flood.size() - kMaxSessionsPerAccount + 1];
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(sessions.Find(kept));
+  clock.AdvanceMs(1);
+  sessions.Start("server_cfg A/plain");
+  EXPECT_TRUE(sessions.Find(kept));
+  EXPECT_FALSE(sessions.Find(next_oldest));
+  // The same login name on another server is another account.
+  EXPECT_EQ(sessions.CountOf("server_cfg B/plain"), 0u);
+}
+
+TEST(WebSession, TokensAndBoxIdsAreSecretsOfTheirSession) {
+  TWebSession a("a", 0, "x"), b("b", 0, "x");
+  EXPECT_EQ(a.Token().size(), 32u);
+  EXPECT_NE(a.Token(), b.Token());
+  const std::string id = a.KeepBox({"ok_box.html", "t", "text", "index.html", "", "", ""});
+  ASSERT_TRUE(a.FindBox(id));
+  EXPECT_EQ(a.FindBox(id)->Text, "text");
+  EXPECT_FALSE(b.FindBox(id));  // another session does not know it
+  EXPECT_FALSE(a.FindBox(""));
+  for (size_t i = 0; i < kMaxBoxesPerSession; ++i) a.KeepBox({});
+  EXPECT_FALSE(a.FindBox(id));  // the oldest went first
+}
+
 TEST(WebSession, ValuesAreNamedWithoutCaseAndKeepTheirOrder) {
   TWebSession session("id", 0);
   session.SetValue("UserName", "a");

@@ -7,21 +7,27 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "common/ini_file.h"
+#include "common/text.h"
 #include "host/server_list.h"
 #include "persistence/user_store.h"
 #include "players/client_object.h"
 #include "support/recording_log.h"
 #include "support/wait_until.h"
+#include "web/message_boxes.h"
 #include "web/web_request.h"
 #include "web_fixture.h"
 
@@ -49,7 +55,13 @@ struct TRawAnswer {
   std::string Location;
   std::string SetCookie;
   std::string Body;
+  // The message box a redirect leads to, as the session keeps it.
+  std::optional<TMessageBox> Box;
 };
+
+bool IsCommand(const std::string& path) {
+  return UpperCase(path).find(".HVCMD") != std::string::npos;
+}
 
 TRawAnswer Exchange(int port, const std::string& request) {
   TRawAnswer answer;
@@ -84,10 +96,13 @@ TRawAnswer Exchange(int port, const std::string& request) {
 }
 
 // One browser: its credentials and the session cookie it was last given.
+// Like the shipped pages, it sends its session's page token with every
+// command (unless `with_token` is cleared or the request names one).
 class TBrowser {
  public:
-  TBrowser(int port, const std::string& user, const std::string& password)
-      : client_("127.0.0.1", port), port_(port) {
+  TBrowser(int port, const std::string& user, const std::string& password,
+           TSessionList* sessions = nullptr)
+      : client_("127.0.0.1", port), port_(port), sessions_(sessions) {
     if (!user.empty())
       authorization_ = httplib::make_basic_authentication_header(user, password).second;
     if (!user.empty()) client_.set_basic_auth(user, password);
@@ -95,17 +110,21 @@ class TBrowser {
     client_.set_read_timeout(20, 0);
   }
   httplib::Result Get(const std::string& path, httplib::Headers headers = {}) {
-    return Keep(client_.Get(path, With(std::move(headers))));
+    std::string query = WithToken(path, "");
+    const std::string target =
+        query.empty() ? path : path + (path.find('?') == std::string::npos ? "?" : "&") + query;
+    return Keep(client_.Get(target, With(std::move(headers))));
   }
   httplib::Result Post(const std::string& path, const std::string& form,
                        httplib::Headers headers = {}) {
-    return Keep(client_.Post(path, With(std::move(headers)), form, kForm));
+    return Keep(client_.Post(path, With(std::move(headers)), WithToken(path, form), kForm));
   }
   httplib::Result Head(const std::string& path) { return Keep(client_.Head(path, With({}))); }
   // Sends a request over a plain socket: "GET" with `form` as the query,
   // "POST" with it as the body.
-  TRawAnswer Send(const std::string& method, const std::string& path, const std::string& form = "",
+  TRawAnswer Send(const std::string& method, const std::string& path, const std::string& given = "",
                   const httplib::Headers& headers = {}) {
+    const std::string form = WithToken(path, given);
     std::string request =
         method + " " + path + (method == "GET" && !form.empty() ? "?" + form : "") +
         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
@@ -123,7 +142,17 @@ class TBrowser {
       const size_t eq = answer.SetCookie.find('='), end = answer.SetCookie.find(';');
       cookie = answer.SetCookie.substr(eq + 1, end - eq - 1);
     }
+    const size_t id = answer.Location.find("?box=");
+    if (id != std::string::npos && sessions_) {
+      if (auto session = sessions_->Find(cookie))
+        answer.Box = session->FindBox(answer.Location.substr(id + 5));
+    }
     return answer;
+  }
+  // The page token of the browser's session; empty without one.
+  std::string Token() {
+    auto session = sessions_ && !cookie.empty() ? sessions_->Find(cookie) : nullptr;
+    return session ? session->Token() : "";
   }
   TRawAnswer Command(const std::string& path, const std::string& form,
                      const httplib::Headers& headers = {}) {
@@ -133,8 +162,17 @@ class TBrowser {
   void Open() { ASSERT_EQ(Get("/")->status, 200); }
 
   std::string cookie;
+  bool with_token = true;
 
  private:
+  std::string WithToken(const std::string& path, const std::string& form) {
+    if (!with_token || !IsCommand(path) ||
+        FindText(path + "&" + form, "token=") != std::string::npos)
+      return form;
+    const std::string token = Token();
+    if (token.empty()) return form;
+    return form + (form.empty() ? "" : "&") + "TOKEN=" + token;
+  }
   httplib::Headers With(httplib::Headers headers) {
     if (!cookie.empty()) headers.emplace("Cookie", "IDHTTPSESSIONID=" + cookie);
     return headers;
@@ -149,6 +187,7 @@ class TBrowser {
   }
   httplib::Client client_;
   int port_;
+  TSessionList* sessions_;
   std::string authorization_;
 };
 
@@ -160,6 +199,7 @@ class WebHttpTest : public ::testing::Test {
     ASSERT_TRUE(a_ && b_);
     f_.Account("server_cfg A", "super", "s3cret", 9);
     f_.Account("server_cfg B", "plain", "p", 0);
+    f_.Account("server_cfg B", "admin", "a", 1);
     f_.Page(
         "index.html",
         "SERVER=[%%SERVERNAME%%] USER=[%%LOGGEDINUSERNAME%%] WELCOME=[%%SERVERWELCOMEMESSAGE%%] "
@@ -179,8 +219,13 @@ class WebHttpTest : public ::testing::Test {
     ASSERT_TRUE(web_);
   }
 
-  TBrowser Super() { return TBrowser(web_->Port(), "super", "s3cret"); }
-  TBrowser Plain() { return TBrowser(web_->Port(), "plain", "p"); }
+  TBrowser Browser(const std::string& user, const std::string& password) {
+    return TBrowser(web_->Port(), user, password, &web_->Sessions());
+  }
+  TBrowser Super() { return Browser("super", "s3cret"); }
+  TBrowser Plain() { return Browser("plain", "p"); }
+  // A server administrator (bit 1) of server B.
+  TBrowser Admin() { return Browser("admin", "a"); }
   std::vector<milliseconds> Waits() {
     std::lock_guard guard(lock_);
     return waits_;
@@ -192,11 +237,9 @@ class WebHttpTest : public ::testing::Test {
   // its decoded text.
   static std::pair<std::string, std::string> Box(const TRawAnswer& answer) {
     EXPECT_EQ(answer.Status, 302);
-    const std::string& location = answer.Location;
-    TRequestParams params;
-    params.AddEncoded(location.substr(location.find('?') + 1));
-    const std::string page = location.substr(0, location.find('?'));
-    return {page, params.Get(page == "ok_box.html" ? "ok_text" : "error_text")};
+    EXPECT_TRUE(answer.Box) << answer.Location;
+    if (!answer.Box) return {};
+    return {answer.Box->Page, answer.Box->Text};
   }
 
   testing::TWebFixture f_;
@@ -381,7 +424,7 @@ TEST_F(WebHttpTest, NothingOutsideTheDocumentRootIsServed) {
 }
 
 TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
-  TBrowser plain = Plain();
+  TBrowser plain = Admin();
   plain.Open();
   const TDateTime started = b_->Record().StartTime;
   // No codec field, no name, a player limit out of range, public, anyone.
@@ -446,7 +489,7 @@ TEST_F(WebHttpTest, AccountsAreAddedEditedAndDeletedThroughTheBoxes) {
   EXPECT_EQ(added->LogInPassWord.str(), "pw");
   EXPECT_EQ(added->PlayerPrivileges, 9);
   EXPECT_EQ(
-      Box(super.Command("/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=A%26B+C&CLIENTPW1=&CLIENTPW2=")),
+      Box(super.Command("/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=A%26B+C&CLIENTPW1=x&CLIENTPW2=x")),
       (TBox{"error_box.html", "a user with name already exists"}));
   EXPECT_EQ(Box(super.Command("/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=&CLIENTPW1=&CLIENTPW2=")).first,
             "error_box.html");
@@ -470,14 +513,13 @@ TEST_F(WebHttpTest, AccountsAreAddedEditedAndDeletedThroughTheBoxes) {
   // The choice box carries the name intact to its yes-link, which deletes.
   const TRawAnswer ask = super.Send("GET", "/ASK_DELETE_CLIENT.HVCMD", "CLIENT=a%26b%20c");
   ASSERT_EQ(ask.Status, 302);
-  const std::string location = ask.Location;
-  EXPECT_EQ(location,
-            "choice_box.html?choice_title=please%20choose&choice_text=you%20really%20want%20do%"
-            "20delete%20a%26b%20c&choice_url_yes=DELETE_CLIENT.HVCMD%3Fclient%3Da%2526b%2520c&"
-            "choice_url_no=index.html&choice_yes=yes&choice_no=no");
-  TRequestParams box;
-  box.AddEncoded(location.substr(location.find('?') + 1));
-  const std::string yes = box.Get("choice_url_yes");
+  ASSERT_TRUE(ask.Box);
+  EXPECT_EQ(ask.Box->Page, "choice_box.html");
+  EXPECT_EQ(ask.Box->Title, "please choose");
+  EXPECT_EQ(ask.Box->Text, "you really want do delete a&b c");
+  EXPECT_EQ(ask.Box->Url, "DELETE_CLIENT.HVCMD?client=a%26b%20c&token=" + super.Token());
+  EXPECT_EQ(ask.Box->UrlNo, "index.html");
+  const std::string yes = ask.Box->Url;
   EXPECT_EQ(Box(super.Send("GET", "/" + yes, "",
                            {{"Referer", "http://127.0.0.1:" + std::to_string(web_->Port()) +
                                             "/choice_box.html?x"}})),
@@ -497,27 +539,34 @@ TEST_F(WebHttpTest, OnlyASuperAdministratorGrantsOrRemovesTheSuperAdministratorB
   }
   EXPECT_NE(plain.Post("/session", "ParamName=Color&Param=blue")->body.find("Color=blue"),
             std::string::npos);
+  // A server administrator adds and edits accounts, never with bit 8.
+  TBrowser admin = Admin();
+  admin.Open();
   EXPECT_EQ(
-      Box(plain.Command("/ADD_CLIENT.HVCMD",
+      Box(admin.Command("/ADD_CLIENT.HVCMD",
                         "CLIENTLOGINNAME=mate&CLIENTPW1=x&CLIENTPW2=x&CLIENTSUPERSERVERADMIN=1"))
           .first,
       "ok_box.html");
   EXPECT_EQ(User("server_cfg B", "mate")->PlayerPrivileges, 0);
   f_.Account("server_cfg B", "boss", "b", 9);
-  plain.Post("/EDIT_CLIENT.HVCMD", "CLIENT=boss&CLIENTSERVERADMIN=1");
+  admin.Post("/EDIT_CLIENT.HVCMD", "CLIENT=boss&CLIENTSERVERADMIN=1");
   EXPECT_EQ(User("server_cfg B", "boss")->PlayerPrivileges, 9);  // bit 8 kept
-  plain.Post("/EDIT_CLIENT.HVCMD", "CLIENT=mate&CLIENTSUPERSERVERADMIN=1");
+  admin.Post("/EDIT_CLIENT.HVCMD", "CLIENT=mate&CLIENTSUPERSERVERADMIN=1");
   EXPECT_EQ(User("server_cfg B", "mate")->PlayerPrivileges, 0);
 
-  // A super-administrator's session used next by a plain account keeps no rights.
+  // A super-administrator's session cookie sent by another account is not
+  // that session: the request gets a session (and a token) of its own, and
+  // a command sent with the super-administrator's token is not run.
   TBrowser shared = Super();
   shared.Open();
-  TBrowser same_session = Plain();
+  TBrowser same_session = Admin();
   same_session.cookie = shared.cookie;
-  same_session.Post("/ADD_CLIENT.HVCMD",
-                    "CLIENTLOGINNAME=sneak&CLIENTPW1=x&CLIENTPW2=x&CLIENTSUPERSERVERADMIN=1");
-  ASSERT_TRUE(User("server_cfg B", "sneak"));
-  EXPECT_EQ(User("server_cfg B", "sneak")->PlayerPrivileges, 0);
+  same_session.Send("POST", "/ADD_CLIENT.HVCMD",
+                    "CLIENTLOGINNAME=sneak&CLIENTPW1=x&CLIENTPW2=x&CLIENTSUPERSERVERADMIN=1&"
+                    "TOKEN=" +
+                        shared.Token());
+  EXPECT_FALSE(User("server_cfg B", "sneak"));
+  EXPECT_NE(same_session.cookie, shared.cookie);
 
   TBrowser super = Super();
   super.Open();
@@ -529,14 +578,14 @@ TEST_F(WebHttpTest, OnlyASuperAdministratorGrantsOrRemovesTheSuperAdministratorB
 }
 
 TEST_F(WebHttpTest, CommandsFromOtherSitesOrWithoutASessionAreNotRun) {
-  TBrowser plain = Plain();
+  TBrowser plain = Admin();
   const std::string self = "http://127.0.0.1:" + std::to_string(web_->Port());
   // No session cookie yet: a link from anywhere, even one that hides its referrer.
   EXPECT_EQ(Box(plain.Send("GET", "/DELETE_CLIENT.HVCMD", "client=plain")).first, "error_box.html");
   EXPECT_TRUE(User("server_cfg B", "plain"));
   ASSERT_FALSE(plain.cookie.empty());  // that answer started one
 
-  const std::string add = "CLIENTLOGINNAME=x&CLIENTPW1=&CLIENTPW2=";
+  const std::string add = "CLIENTLOGINNAME=x&CLIENTPW1=y&CLIENTPW2=y";
   for (const auto& [header, value] : std::vector<std::pair<std::string, std::string>>{
            {"Origin", "http://evil.example"},
            {"Origin", "null"},
@@ -585,6 +634,441 @@ TEST_F(WebHttpTest, ATakenPortIsReportedAndReleasingEndsEveryThreadAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
   guess.join();
   EXPECT_NE(status, 200);
+}
+
+bool Logged(testing::TLogRecorder& recorder, const std::string& part) {
+  for (const auto& line : recorder.Log().Lines()) {
+    if (line.Message.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(WebHttpTest, OnlyServerAdministratorsChangeAServerAndNoneASuperAdministrator) {
+  testing::TLogRecorder recorder;
+  f_.Account("server_cfg B", "root", "r", 9);
+  using TBox = std::pair<std::string, std::string>;
+  struct TCase {
+    const char* path;
+    const char* form;
+  };
+  // A plain account: the takeover of its server's super-administrator, and
+  // every other change of the server or its accounts.
+  TBrowser plain = Plain();
+  plain.Open();
+  const TCase plain_refused[] = {
+      {"/EDIT_CLIENT.HVCMD", "CLIENT=root&CLIENTPW1=mine&CLIENTPW2=mine"},
+      {"/EDIT_CLIENT.HVCMD", "CLIENT=plain&CLIENTSERVERADMIN=1"},
+      {"/DELETE_CLIENT.HVCMD", "CLIENT=admin"},
+      {"/ASK_DELETE_CLIENT.HVCMD", "CLIENT=admin"},
+      {"/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=new&CLIENTPW1=x&CLIENTPW2=x&CLIENTSERVERADMIN=1"},
+      {"/SETTINGS_SERVER.HVCMD", "SERVERNAME=Mine&SERVERREGISTERTYPE=2"},
+  };
+  for (const TCase& c : plain_refused) {
+    EXPECT_EQ(Box(plain.Command(c.path, c.form)),
+              (TBox{"error_box.html", "your account plain may not do this"}))
+        << c.path << " " << c.form;
+  }
+  EXPECT_EQ(User("server_cfg B", "root")->LogInPassWord.str(), "r");
+  EXPECT_EQ(User("server_cfg B", "plain")->PlayerPrivileges, 0);
+  EXPECT_TRUE(User("server_cfg B", "admin"));
+  EXPECT_FALSE(User("server_cfg B", "new"));
+  EXPECT_EQ(b_->Record().Settings()->ServerName.str(), "Beta");
+  EXPECT_TRUE(Logged(recorder, "EDIT_CLIENT.HVCMD refused: account plain from 127.0.0.1"));
+  EXPECT_TRUE(Logged(recorder, "SETTINGS_SERVER.HVCMD refused: account plain from 127.0.0.1"));
+  EXPECT_EQ(Browser("root", "mine").Get("/")->status, 401);
+
+  // A server administrator manages the other accounts, but a
+  // super-administrator's account is not its to change or delete.
+  TBrowser admin = Admin();
+  admin.Open();
+  const TCase admin_refused[] = {
+      {"/EDIT_CLIENT.HVCMD", "CLIENT=root&CLIENTPW1=mine&CLIENTPW2=mine"},
+      {"/EDIT_CLIENT.HVCMD", "CLIENT=root"},
+      {"/DELETE_CLIENT.HVCMD", "CLIENT=root"},
+  };
+  for (const TCase& c : admin_refused) {
+    EXPECT_EQ(Box(admin.Command(c.path, c.form)),
+              (TBox{"error_box.html", "your account admin may not do this"}))
+        << c.path << " " << c.form;
+  }
+  EXPECT_EQ(User("server_cfg B", "root")->LogInPassWord.str(), "r");
+  EXPECT_EQ(User("server_cfg B", "root")->PlayerPrivileges, 9);
+  EXPECT_TRUE(Logged(recorder, "DELETE_CLIENT.HVCMD refused: account admin from 127.0.0.1"));
+  EXPECT_EQ(Box(admin.Command("/ADD_CLIENT.HVCMD", "CLIENTLOGINNAME=new&CLIENTPW1=&CLIENTPW2=")),
+            (TBox{"error_box.html", "the password may not be empty"}));
+  EXPECT_FALSE(User("server_cfg B", "new"));
+
+  // Every account changes its own password, and only to one that is not empty.
+  EXPECT_EQ(Box(plain.Command("/CHANGE_PASSWORD.HVCMD", "CLIENTPW1=&CLIENTPW2=")),
+            (TBox{"error_box.html", "the password may not be empty"}));
+  EXPECT_EQ(Box(plain.Command("/CHANGE_PASSWORD.HVCMD", "CLIENTPW1=a&CLIENTPW2=b")),
+            (TBox{"error_box.html", "the passwords dont match"}));
+  EXPECT_EQ(Box(plain.Command("/CHANGE_PASSWORD.HVCMD", "CLIENTPW1=p2&CLIENTPW2=p2&CLIENT=root")),
+            (TBox{"ok_box.html", "your password was changed"}));
+  EXPECT_EQ(User("server_cfg B", "plain")->LogInPassWord.str(), "p2");
+  EXPECT_EQ(User("server_cfg B", "root")->LogInPassWord.str(), "r");
+  EXPECT_EQ(Plain().Get("/")->status, 401);
+  EXPECT_EQ(Browser("plain", "p2").Get("/")->status, 200);
+}
+
+TEST_F(WebHttpTest, OneAccountsManySessionsNeverEvictAnotherAccountsSession) {
+  TBrowser super = Super();
+  super.Open();
+  const std::string kept = super.cookie;
+  // Every request without a cookie starts a session of the plain account.
+  for (size_t i = 0; i < 3 * kMaxSessionsPerAccount; ++i) ASSERT_EQ(Plain().Get("/")->status, 200);
+  EXPECT_EQ(web_->Sessions().CountOf("server_cfg B/plain"), kMaxSessionsPerAccount);
+  auto again = super.Get("/");
+  EXPECT_FALSE(again->has_header("Set-Cookie"));  // still the same session
+  EXPECT_EQ(super.cookie, kept);
+}
+
+TEST_F(WebHttpTest, ControlCharactersNeverReachServerIniAndAFailedSaveChangesNothing) {
+  TBrowser admin = Admin();
+  admin.Open();
+  const std::string path = f_.host.host.ConfigPath;
+  const std::string before = testing::ReadFile(path);
+  const int64_t type_before = TIniFile::Open(path)->ReadInteger("server_cfg B", "ServerType", -1);
+  const TDateTime started = b_->Record().StartTime;
+  struct TCase {
+    const char* form;
+    const char* key;
+  };
+  const TCase cases[] = {
+      // The injection: a second [Main Config] and another UDP port.
+      {"SERVERWELCOMEMESSAGE=Hi%0D%0A%5BMain+Config%5D%0D%0AServerUDPPort%3D1",
+       "ServerWelcomeMessage"},
+      {"SERVERWELCOMEMESSAGE=only+a+line+feed%0AServerUDPPort%3D1", "ServerWelcomeMessage"},
+      {"SERVERNAME=a%0Db", "ServerName"},
+      {"SERVERNAME=bell%07&SERVERWELCOMEMESSAGE=fine", "ServerName"},
+      {"SERVERNAME=nul%00x", "ServerName"},
+  };
+  for (const TCase& c : cases) {
+    const auto box = Box(admin.Command("/SETTINGS_SERVER.HVCMD",
+                                       std::string(c.form) + "&SERVERTYPE=2&SERVERMAXUSERS=3"));
+    EXPECT_EQ(box.first, "error_box.html") << c.form;
+    EXPECT_NE(box.second.find(c.key), std::string::npos) << box.second;
+    EXPECT_NE(box.second.find("nothing was changed"), std::string::npos) << box.second;
+  }
+  EXPECT_EQ(testing::ReadFile(path), before);
+  EXPECT_EQ(b_->Record().StartTime, started);  // not restarted
+  EXPECT_EQ(b_->Record().Settings()->ServerName.str(), "Beta");
+  EXPECT_EQ(b_->Record().Settings()->ServerMaxUsers, 12);
+
+  // A save that fails (a folder where the temporary file goes) is an error
+  // box, and the server keeps its settings and runs on.
+  const std::string blocker = path + ".tmp." + std::to_string(::getpid());
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  EXPECT_EQ(Box(admin.Command("/SETTINGS_SERVER.HVCMD", "SERVERNAME=Unsaved&SERVERTYPE=2")),
+            std::make_pair(std::string("error_box.html"),
+                           std::string("server config could not be saved, nothing was changed")));
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(b_->Record().Settings()->ServerName.str(), "Beta");
+  EXPECT_EQ(b_->Record().StartTime, started);
+  EXPECT_EQ(testing::ReadFile(path), before);
+  // What the file keeps of the type is untouched as well: the next save
+  // writes the type as it was read.
+  EXPECT_EQ(Box(admin.Command("/SETTINGS_SERVER.HVCMD", "SERVERNAME=Saved")).first, "ok_box.html");
+  EXPECT_EQ(TIniFile::Open(path)->ReadInteger("server_cfg B", "ServerType", -1), type_before);
+}
+
+TEST_F(WebHttpTest, CommandsRunOnlyWithTheSessionsPageToken) {
+  testing::TLogRecorder recorder;
+  TBrowser admin = Admin();
+  admin.Open();
+  TBrowser other = Admin();
+  other.Open();
+  ASSERT_NE(admin.Token(), other.Token());
+  admin.with_token = false;
+  const std::string add = "CLIENTLOGINNAME=forged&CLIENTPW1=x&CLIENTPW2=x";
+  const std::string wrong_tokens[] = {"",
+                                      "&TOKEN=",
+                                      "&TOKEN=" + other.Token(),
+                                      "&TOKEN=" + std::string(32, '0'),
+                                      "&TOKEN=" + admin.Token().substr(0, 31),
+                                      "&TOKEN=" + admin.Token() + "0"};
+  for (const std::string& token : wrong_tokens) {
+    for (const char* method : {"GET", "POST"}) {
+      EXPECT_EQ(Box(admin.Send(method, "/ADD_CLIENT.HVCMD", add + token)).second,
+                "your session has expired, nothing was changed: please try again")
+          << method << " " << token;
+    }
+  }
+  EXPECT_FALSE(User("server_cfg B", "forged"));
+  EXPECT_TRUE(Logged(recorder,
+                     "Command /ADD_CLIENT.HVCMD of account admin from 127.0.0.1 "
+                     "without its page token refused"));
+  // A session's token is stale once the session ended.
+  const std::string stale = admin.Token();
+  admin.Get("/session?action=close");
+  admin.Open();
+  EXPECT_EQ(Box(admin.Send("POST", "/ADD_CLIENT.HVCMD", add + "&TOKEN=" + stale)).first,
+            "error_box.html");
+  EXPECT_FALSE(User("server_cfg B", "forged"));
+  // A link that carries the token runs, as a form does.
+  EXPECT_EQ(Box(admin.Send("GET", "/ADD_CLIENT.HVCMD", add + "&TOKEN=" + admin.Token())).first,
+            "ok_box.html");
+  EXPECT_TRUE(User("server_cfg B", "forged"));
+  admin.with_token = true;
+
+  // The boxes show what the server kept for this session, never what a URL says.
+  f_.Page("choice_box.html", "[%%CHOICE_TITLE%%][%%CHOICE_TEXT%%][%%CHOICE_URL_YES%%]");
+  EXPECT_EQ(admin
+                .Get("/choice_box.html?choice_title=Evil&choice_text=Click&choice_url_yes="
+                     "DELETE_CLIENT.HVCMD%3Fclient%3Dadmin")
+                ->body,
+            "[ ][ ][index.html]");
+  const TRawAnswer ask = admin.Send("GET", "/ASK_DELETE_CLIENT.HVCMD", "CLIENT=forged");
+  ASSERT_EQ(ask.Status, 302);
+  EXPECT_EQ(
+      admin.Get("/" + ask.Location + "&choice_text=Evil")->body,
+      "[please choose][you really want do delete forged][DELETE_CLIENT.HVCMD?client=forged&amp;"
+      "token=" +
+          admin.Token() + "]");
+  EXPECT_EQ(other.Get("/" + ask.Location)->body, "[ ][ ][index.html]");  // not its box
+}
+
+// A raw connection from `source` (a loopback address) to the port.
+int Connect(int port, const char* source = "127.0.0.1") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed the connection (without waiting).
+bool ClosedByServer(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(WebHttpTest, SlowHeadersAreCutOffAndOneAddressCannotHoldEveryConnection) {
+  testing::TLogRecorder recorder;
+  TWebInterface::TOptions options;
+  options.DocumentRoot = f_.Docs();
+  options.Port = 0;
+  options.Limits.Total = 12;
+  options.Limits.PerAddress = 4;
+  options.Limits.RequestDeadline = milliseconds(400);
+  auto web = TWebInterface::Create(f_.Context(), options);
+  ASSERT_TRUE(web);
+
+  // Four connections from one address that send a header byte every 50 ms,
+  // never ending the headers (today's lockout, faster).
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = Connect(web->Port(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  const auto begun = std::chrono::steady_clock::now();
+  const std::string head =
+      "GET / HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  for (int fd : slow) (void)::send(fd, "G", 1, MSG_NOSIGNAL);
+  ASSERT_TRUE(testing::WaitUntil([&] { return web->Slots().Held("127.0.0.2") == 4; }));
+  // A fifth from the same address is closed at once, and the log names the holder.
+  const int fifth = Connect(web->Port(), "127.0.0.2");
+  ASSERT_GE(fifth, 0);
+  EXPECT_TRUE(testing::WaitUntil([&] { return ClosedByServer(fifth); }, std::chrono::seconds(2)));
+  ::close(fifth);
+  EXPECT_TRUE(Logged(recorder,
+                     "connection from 127.0.0.2 refused: 127.0.0.2 holds 4 of 12 "
+                     "connections (at most 4 per address)"));
+
+  // The operator, from another address, gets the page at once meanwhile.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(TBrowser(web->Port(), "super", "s3cret").Get("/")->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(1000));
+
+  // The slow ones are closed at the deadline although bytes keep coming.
+  std::vector<bool> closed(slow.size(), false);
+  size_t pos = 1;
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        size_t open = 0;
+        for (size_t i = 0; i < slow.size(); ++i) {
+          if (!closed[i] && ClosedByServer(slow[i])) closed[i] = true;
+          if (!closed[i]) {
+            ++open;
+            (void)::send(slow[i], head.data() + (pos % head.size()), 1, MSG_NOSIGNAL);
+          }
+        }
+        ++pos;
+        std::this_thread::sleep_for(milliseconds(50));
+        return open == 0;
+      },
+      std::chrono::seconds(4)));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, milliseconds(350));
+  for (int fd : slow) ::close(fd);
+  // Their slots are free again.
+  EXPECT_TRUE(testing::WaitUntil([&] { return web->Slots().Held("127.0.0.2") == 0; }));
+}
+
+TEST_F(WebHttpTest, DifferingContentLengthsAreRefusedAndRangesBounded) {
+  TBrowser super = Super();
+  super.Open();
+  const std::string auth =
+      "Authorization: " + httplib::make_basic_authentication_header("super", "s3cret").second +
+      "\r\n";
+  const std::string head = "POST /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + auth +
+                           "Content-Type: application/x-www-form-urlencoded\r\n";
+  EXPECT_EQ(
+      Exchange(web_->Port(), head + "Content-Length: 5\r\nContent-Length: 50\r\n\r\nhello").Status,
+      400);
+  EXPECT_EQ(
+      Exchange(web_->Port(), head + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello").Status,
+      200);
+
+  const std::string file(9549, 'x');
+  f_.Page("big.txt", file);
+  struct TCase {
+    std::string range;
+    int status;
+    size_t at_most;  // bytes of body
+  };
+  std::string overlapping = "bytes=";
+  for (int i = 0; i < 1000; ++i) overlapping += (i ? "," : "") + std::string("0-9548");
+  std::string disjoint = "bytes=";
+  for (int i = 0; i < 20; ++i)
+    disjoint += (i ? "," : "") + std::to_string(i * 100) + "-" + std::to_string(i * 100 + 9);
+  const TCase cases[] = {
+      {overlapping, 206, file.size()},     // merged into one
+      {"bytes=0-10,5-20", 206, 21},        // merged into one
+      {"bytes=0-9,20-29", 206, 20 + 400},  // two parts
+      {disjoint, 200, file.size()},        // too many parts: the whole file
+      {"bytes=0-9,-5", 200, file.size()},  // open-ended among several
+  };
+  for (const TCase& c : cases) {
+    auto result = super.Get("/big.txt", {{"Range", c.range}});
+    ASSERT_TRUE(result) << c.range.substr(0, 40);
+    EXPECT_EQ(result->status, c.status) << c.range.substr(0, 40);
+    EXPECT_LE(result->body.size(), c.at_most) << c.range.substr(0, 40);
+  }
+}
+
+// A certificate and key for CN=`name` in `dir`, made with the openssl tool.
+bool MakeCertificate(const std::string& dir, const std::string& name, const std::string& cert,
+                     const std::string& key) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+      "/CN=" +
+      name + " -keyout '" + dir + "/" + key + "' -out '" + dir + "/" + cert + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+struct TTlsAnswer {
+  bool Handshake = false;
+  std::string CommonName;  // of the certificate the server showed
+  std::string Text;        // the whole answer
+};
+
+// One request over TLS (any certificate accepted), `max_version` bounding
+// what the client offers (0: anything).
+TTlsAnswer TlsExchange(int port, const std::string& request, int max_version = 0) {
+  TTlsAnswer answer;
+  const int fd = Connect(port);
+  if (fd < 0) return answer;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (max_version) {
+    SSL_CTX_set_min_proto_version(context, 0);
+    SSL_CTX_set_max_proto_version(context, max_version);
+    SSL_CTX_set_security_level(context, 0);
+  }
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (SSL_connect(ssl) == 1) {
+    answer.Handshake = true;
+    if (X509* cert = SSL_get1_peer_certificate(ssl)) {
+      char name[256] = "";
+      X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+      answer.CommonName = name;
+      X509_free(cert);
+    }
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buffer[4096];
+    for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) answer.Text.append(buffer, n);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(WebHttpTest, HttpsOnlyWithTheCertificateOnDiskRenewedWithoutARestart) {
+  testing::TLogRecorder recorder;
+  const std::string dir = f_.base.Path();
+  ASSERT_TRUE(MakeCertificate(dir, "first", "cert.pem", "key.pem"));
+  TWebInterface::TOptions options;
+  options.DocumentRoot = f_.Docs();
+  options.Port = 0;
+
+  // A certificate that cannot be read leaves the web administration out.
+  f_.settings.HTTPServerCertFile = dir + "/missing.pem";
+  f_.settings.HTTPServerKeyFile = dir + "/key.pem";
+  std::string why;
+  EXPECT_FALSE(TWebInterface::Create(f_.Context(), options, &why));
+  EXPECT_NE(why.find("cannot read " + dir + "/missing.pem: No such file or directory"),
+            std::string::npos)
+      << why;
+  f_.settings.HTTPServerCertFile = dir + "/key.pem";  // no certificate in it
+  EXPECT_FALSE(TWebInterface::Create(f_.Context(), options, &why));
+  EXPECT_NE(why.find("no certificate in " + dir + "/key.pem"), std::string::npos) << why;
+  EXPECT_TRUE(Logged(recorder, "no HTTPS certificate: "));
+
+  f_.settings.HTTPServerCertFile = dir + "/cert.pem";
+  auto web = TWebInterface::Create(f_.Context(), options, &why);
+  ASSERT_TRUE(web) << why;
+  EXPECT_EQ(web->Describe(),
+            "web administration https://127.0.0.1:" + std::to_string(web->Port()) + "/");
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: " +
+      httplib::make_basic_authentication_header("super", "s3cret").second + "\r\n\r\n";
+  TTlsAnswer answer = TlsExchange(web->Port(), request);
+  ASSERT_TRUE(answer.Handshake);
+  EXPECT_EQ(answer.CommonName, "first");
+  EXPECT_TRUE(answer.Text.starts_with("HTTP/1.1 200 OK\r\n")) << answer.Text.substr(0, 100);
+  EXPECT_NE(answer.Text.find("\r\nStrict-Transport-Security: max-age=31536000\r\n"),
+            std::string::npos);
+  EXPECT_NE(answer.Text.find("; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"), std::string::npos);
+  EXPECT_NE(answer.Text.find("USER=[super]"), std::string::npos);
+
+  // Plain HTTP on that port gets no answer; neither does TLS 1.1.
+  const TRawAnswer plain = Exchange(web->Port(), request);
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_FALSE(TlsExchange(web->Port(), request, TLS1_1_VERSION).Handshake);
+  EXPECT_EQ(TlsExchange(web->Port(), request).CommonName, "first");  // still serving
+
+  // A renewed certificate (written aside, then moved over the old files, as
+  // renewal tools do) is served from a later connection on.
+  ASSERT_TRUE(MakeCertificate(dir, "second", "cert.new", "key.new"));
+  std::filesystem::rename(dir + "/key.new", dir + "/key.pem");
+  std::filesystem::rename(dir + "/cert.new", dir + "/cert.pem");
+  EXPECT_TRUE(
+      testing::WaitUntil([&] { return TlsExchange(web->Port(), request).CommonName == "second"; },
+                         std::chrono::seconds(5)));
+  EXPECT_TRUE(web->ReloadCertificate());
+  // A broken renewal keeps the certificate in use.
+  testing::WriteFile(dir + "/cert.pem", "not a certificate");
+  EXPECT_FALSE(web->ReloadCertificate(&why));
+  answer = TlsExchange(web->Port(), request);
+  EXPECT_EQ(answer.CommonName, "second");
+  EXPECT_TRUE(answer.Text.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 }  // namespace

@@ -48,10 +48,11 @@ std::string RunUntilBanner(TChildProcess& server, const TempDir& dir) {
   return out;
 }
 
-void Configure(const TempDir& dir, int web_port) {
+void Configure(const TempDir& dir, int web_port, const std::string& extra = "") {
   testing::WriteFile(dir.File("server.ini"),
                      "[Main Config]\nHTTPServer Port=" + std::to_string(web_port) +
-                         "\nTCPQueryPort=0\nBoundToIp=127.0.0.1\n[WebPost]\nPostURL=\n"
+                         "\nTCPQueryPort=0\nBoundToIp=127.0.0.1\n" + extra +
+                         "[WebPost]\nPostURL=\n"
                          "[server_cfg Default]\nServerUDPPort=" +
                          std::to_string(testing::FreeUdpPort()) + "\n");
 }
@@ -69,6 +70,32 @@ TEST(WebProcess, TakenWebPortIsNamedInTheBannerAndTheProcessRunsOn) {
   EXPECT_NE(
       ReadFile(dir.File("server.log")).find("Start_Halvane_Server: cant initialise WebInterface"),
       std::string::npos);
+  EXPECT_TRUE(server.Running());
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(std::chrono::seconds(8)), 0);
+}
+
+TEST(WebProcess, AnUnreadableCertificateIsNamedAndTheProcessRunsOnWithoutTheAdministration) {
+  int port = 0;
+  {
+    TListeningSocket probe;
+    port = probe.port;
+  }
+  TempDir dir;
+  Configure(dir, port,
+            "HTTPServer CertFile=" + dir.File("gone.pem") +
+                "\nHTTPServer KeyFile=" + dir.File("gone.key") + "\n");
+  TChildProcess server;
+  const std::string banner = RunUntilBanner(server, dir);
+  EXPECT_NE(banner.find("web administration not served: no HTTPS certificate: cannot read " +
+                        dir.File("gone.pem")),
+            std::string::npos)
+      << banner;
+  const std::string log = ReadFile(dir.File("server.log"));
+  EXPECT_NE(log.find("no HTTPS certificate: cannot read " + dir.File("gone.pem") +
+                     ": No such file or directory"),
+            std::string::npos);
+  EXPECT_NE(log.find("Start_Halvane_Server: cant initialise WebInterface"), std::string::npos);
   EXPECT_TRUE(server.Running());
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(std::chrono::seconds(8)), 0);

@@ -50,26 +50,37 @@ TEST(WebText, BoxLinksStayOnThisSite) {
   }
 }
 
-TEST(WebText, MessageBoxesPercentEncodeEveryValue) {
+TEST(WebText, MessageBoxesKeepTheirTextsInTheSessionAndSendOnlyAnId) {
+  TWebSession session("id", 0);
   TWebResponse response;
-  ShowErrorBox(response, "error occured", "user a&b #1? not deleted", "index.html");
+  ShowErrorBox(session, response, "error occured", "user a&b #1? not deleted", "index.html");
   EXPECT_EQ(response.Status, 302);
-  EXPECT_EQ(response.Location,
-            "error_box.html?error_title=error%20occured&error_text=user%20a%26b%20%231%3F%20not%"
-            "20deleted&error_url=index.html");
-  ShowOkBox(response, "t", "x", "index.html");  // a later box replaces an earlier one
-  EXPECT_EQ(response.Location, "ok_box.html?ok_title=t&ok_text=x&ok_url=index.html");
-  ShowChoiceBox(response, "please choose", "delete a b", "DELETE_CLIENT.HVCMD?client=a%20b",
-                "index.html", "yes", "no");
-  EXPECT_EQ(response.Location,
-            "choice_box.html?choice_title=please%20choose&choice_text=delete%20a%20b&choice_url_"
-            "yes=DELETE_CLIENT.HVCMD%3Fclient%3Da%2520b&choice_url_no=index.html&choice_yes=yes&"
-            "choice_no=no");
-  // The box page reads back exactly what was sent.
-  TRequestParams params;
-  params.AddEncoded(response.Location.substr(response.Location.find('?') + 1));
-  EXPECT_EQ(params.Get("choice_url_yes"), "DELETE_CLIENT.HVCMD?client=a%20b");
-  EXPECT_EQ(params.Get("CHOICE_TEXT"), "delete a b");
+  ASSERT_TRUE(response.Location.starts_with("error_box.html?box="));
+  auto box = session.FindBox(response.Location.substr(19));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Text, "user a&b #1? not deleted");
+  EXPECT_EQ(response.Location.find("deleted"), std::string::npos);  // nothing but the id
+
+  ShowOkBox(session, response, "t", "x", "index.html");  // a later box replaces an earlier one
+  ASSERT_TRUE(response.Location.starts_with("ok_box.html?box="));
+  ShowChoiceBox(session, response, "please choose", "delete a b",
+                "DELETE_CLIENT.HVCMD?client=a%20b", "index.html", "yes", "no");
+  ASSERT_TRUE(response.Location.starts_with("choice_box.html?box="));
+  box = session.FindBox(response.Location.substr(20));
+  ASSERT_TRUE(box);
+  // The yes-link is a command: it carries the session's token.
+  EXPECT_EQ(box->Url, "DELETE_CLIENT.HVCMD?client=a%20b&token=" + session.Token());
+  EXPECT_EQ(box->UrlNo, "index.html");
+  EXPECT_EQ(box->Yes, "yes");
+}
+
+TEST(WebText, LoopbackAddressesAreThisMachinesOnly) {
+  for (const char* address : {"127.0.0.1", "127.0.0.2", "127.255.0.9", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(IsLoopbackAddress(address)) << address;
+  }
+  for (const char* address : {"10.0.0.1", "128.0.0.1", "1.127.0.0", "", "::2", "0.0.0.0"}) {
+    EXPECT_FALSE(IsLoopbackAddress(address)) << address;
+  }
 }
 
 TEST(WebText, RequestParamsKeepOrderAndMatchNamesWithoutCase) {
