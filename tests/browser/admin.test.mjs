@@ -281,7 +281,8 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
     await new Promise((r) => setTimeout(r, 200));
     await page.reload();
   }
-  const channel = page.locator('table.online tbody.channel', { has: lurkerRow });
+  const channel = page.locator('table.online tbody.channel',
+    { has: page.locator('tr.player', { hasText: nick }) });
   assert.equal(await channel.locator('.channel-name').innerText(), 'Default');
   assert.equal(await lurkerRow.locator('td[data-label="Login"]').innerText(), '-');
   await shot(page, '11-online');
