@@ -32,24 +32,25 @@ bool Before(const TOnlineChannel& a, const TOnlineChannel& b) {
 
 // Each top-level channel, then its subchannels; a subchannel whose parent
 // is gone comes last, so that no channel is ever dropped from the page.
+// O(n log n): players may create many channels.
 std::vector<TOnlineChannel> TreeOrder(std::vector<TOnlineChannel> channels) {
   std::sort(channels.begin(), channels.end(), Before);
+  std::map<int64_t, std::vector<size_t>> children;  // parent id -> indices, sorted
+  for (size_t i = 0; i < channels.size(); ++i) {
+    if (channels[i].Parent >= 0) children[channels[i].Parent].push_back(i);
+  }
   std::vector<TOnlineChannel> ordered;
   ordered.reserve(channels.size());
-  std::vector<bool> placed(channels.size(), false);
-  for (size_t i = 0; i < channels.size(); ++i) {
-    if (channels[i].Parent >= 0) continue;
-    ordered.push_back(channels[i]);
-    placed[i] = true;
-    for (size_t j = 0; j < channels.size(); ++j) {
-      if (channels[j].Parent == static_cast<int64_t>(channels[i].Id)) {
-        ordered.push_back(channels[j]);
-        placed[j] = true;
-      }
-    }
+  for (const TOnlineChannel& channel : channels) {
+    if (channel.Parent >= 0) continue;
+    ordered.push_back(channel);
+    const auto found = children.find(channel.Id);
+    if (found == children.end()) continue;
+    for (size_t j : found->second) ordered.push_back(channels[j]);
+    children.erase(found);
   }
-  for (size_t i = 0; i < channels.size(); ++i) {
-    if (!placed[i]) ordered.push_back(channels[i]);
+  for (const auto& [parent, orphans] : children) {
+    for (size_t j : orphans) ordered.push_back(channels[j]);
   }
   return ordered;
 }

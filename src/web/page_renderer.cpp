@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -301,13 +302,17 @@ std::string TPageRenderer::BuildOnlineList(const TServerView& server, TRequestSt
   if (!online) return {};
   const std::string channel_fragment = context_.Root.LoadTemplate(kChannelListFragment);
   const std::string player_fragment = context_.Root.LoadTemplate(kPlayerListFragment);
+  // Each channel's players, in the view's order (one pass over the players).
+  std::map<uint32_t, std::vector<const TOnlinePlayer*>> in_channel;
+  for (const TOnlinePlayer& player : online->Players)
+    in_channel[player.ChannelId].push_back(&player);
   std::string result;
   for (const TOnlineChannel& channel : online->Channels) {
     std::string players;
-    size_t count = 0;
-    for (const TOnlinePlayer& player : online->Players) {
-      if (player.ChannelId != channel.Id) continue;
-      ++count;
+    const auto found = in_channel.find(channel.Id);
+    const size_t count = found == in_channel.end() ? 0 : found->second.size();
+    for (size_t i = 0; i < count; ++i) {
+      const TOnlinePlayer& player = *found->second[i];
       std::string item = player_fragment;
       PutText(item, "%%PLAYER_ID%%", std::to_string(player.Id));
       PutText(item, "%%PLAYER_NICK%%", player.Nick);
