@@ -1179,7 +1179,9 @@ TEST_F(WebHttpTest, AKickRemovesThePlayerAsAModeratorsKickDoesForServerAdministr
   auto victim = Player(*b_, "Victim");
   auto watcher = Player(*b_, "Watcher");
   const uint32_t id = victim->PlayerId();
-  const std::string kick = "PLAYER=" + std::to_string(id) + "&NICK=Victim&REASON=spam";
+  // The reason as a voice client's kick carries it: 29 characters at most.
+  const std::string kick =
+      "PLAYER=" + std::to_string(id) + "&NICK=Victim&REASON=spam" + std::string(40, 'm');
   using TBox = std::pair<std::string, std::string>;
 
   // Refused: an account without rights, and the right account without its
@@ -1214,12 +1216,13 @@ TEST_F(WebHttpTest, AKickRemovesThePlayerAsAModeratorsKickDoesForServerAdministr
     ASSERT_TRUE(left);
     EXPECT_EQ(left->Reason, proto::kLeftKicked);
     EXPECT_EQ(left->By, 0u);
-    EXPECT_EQ(left->Text, "spam");
+    EXPECT_EQ(left->Text, "spam" + std::string(25, 'm'));
   }
   EXPECT_TRUE(testing::WaitUntil([&] { return b_->ClientCount() == 1; })) << b_->ClientCount();
   EXPECT_TRUE(
       Logged(recorder, "player Victim (id " + std::to_string(id) +
-                           ", login none) kicked from the server by web account admin: spam"));
+                           ", login none) kicked from the server by web account admin: spam" +
+                           std::string(25, 'm')));
   EXPECT_EQ(Box(admin.Command("/KICK_PLAYER.HVCMD", kick)),
             (TBox{"error_box.html", "the player Victim is not online"}));
 
