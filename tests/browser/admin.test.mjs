@@ -234,6 +234,11 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
     assert.equal(await own.locator('#accounts').isVisible(), false);
     assert.equal(await own.getByRole('heading', { name: 'Your password' }).isVisible(), true);
     await shot(own, width === 390 ? '08-player-phone' : '07-player');
+    // Its Online tab is its own server's too.
+    await open(own, own.getByRole('link', { name: 'Online', exact: true }));
+    assert.equal(await own.locator('#online h2').innerText(), 'Online on Second Lounge');
+    assert.equal(await own.locator('table.online tbody.channel').count(), 1);
+    if (width === 390) await shot(own, '08-player-phone-online');
     await player.close();
   }
 
