@@ -6,6 +6,10 @@
 
 namespace halvane {
 
+void SetServerPassword(TServerSettings& s, const std::string& value) {
+  s.ServerPassword = value == kClearServerPassword ? std::string() : value;
+}
+
 TSettingsChangeResult ChangeServerSettings(TServerList& servers, const std::string& config_name,
                                            const std::function<void(TServerSettings&)>& change,
                                            bool type_as_set) {

@@ -25,6 +25,12 @@ struct TSettingsChangeResult {
   std::string Setting;  // for scRefused, the key that was refused
 };
 
+// The value that clears a server password: the query's `set serverpassword`
+// has no other way to say "none", and the settings form's box sends it.
+inline constexpr const char* kClearServerPassword = "#CLEAR#";
+// Sets `s`'s server password to `value`, or clears it for kClearServerPassword.
+void SetServerPassword(TServerSettings& s, const std::string& value);
+
 // Applies `change` to a copy of the settings of the listed server
 // `config_name`. With `type_as_set` the file keeps the server type as the
 // change set it (TServerObject::KeepServerTypeAsSet). Takes the server

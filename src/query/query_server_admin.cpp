@@ -121,7 +121,7 @@ void TQueryCommands::SetSetting(TCall& call) {
       s.ServerMaxUsers = users;
     };
   } else if (setting == "serverpassword") {
-    change = [&](TServerSettings& s) { s.ServerPassword = value == "#CLEAR#" ? "" : value; };
+    change = [&](TServerSettings& s) { SetServerPassword(s, value); };
   } else if (setting == "servername") {
     change = [&](TServerSettings& s) { s.ServerName = JoinParams(call.Params, 1); };
   } else if (setting == "serverwelcomemsg") {

@@ -129,6 +129,20 @@ void RemovePlayer(TEventContext& ctx, TClientObject* player, uint16_t reason, ui
   }
 }
 
+void KickFromServer(TEventContext& ctx, TClientObject& target, uint32_t by,
+                    std::string_view by_name, std::string_view reason) {
+  if (target.LeaveAnnounced) return;
+  RemovePlayer(ctx, &target, proto::kLeftKicked, by, reason);
+  // Nicks, names and the reason come from players: no control character
+  // reaches the log, and the reason is logged as it was sent (29 characters).
+  ctx.LogLines.push_back(FormatLogMessage(
+      "player %1 (id %2, login %3) kicked from the server by %4: %5",
+      {WithoutControlCharacters(target.NickName.str()), target.PlayerId,
+       target.LogInName.empty() ? std::string("none")
+                                : WithoutControlCharacters(target.LogInName.str()),
+       WithoutControlCharacters(by_name), WithoutControlCharacters(CutTo(reason, 29))}));
+}
+
 int CheckChannelJoin(TEventContext& ctx, uint32_t channel_id, std::string_view password) {
   const TChannel* channel = ctx.Channels.FindChannel(channel_id);
   if (channel == nullptr) return proto::kErrNoSuchChannel;

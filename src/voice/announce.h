@@ -51,6 +51,15 @@ void AnnounceSwitch(TEventContext& ctx, TClientObject& player, uint32_t old_id, 
 void RemovePlayer(TEventContext& ctx, TClientObject* player, uint16_t reason, uint32_t by,
                   std::string_view text) REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
+// Removes `target` from the server as a kick does, whoever kicks: PlayerLeft
+// with reason 2 (kicked), by `by` (the kicking player's id, 0 for the
+// administration), with `reason`; the target's connection closes once its
+// copy is delivered. Adds the log line that records who kicked whom, naming
+// the kicker as `by_name`, to ctx.LogLines.
+void KickFromServer(TEventContext& ctx, TClientObject& target, uint32_t by,
+                    std::string_view by_name, std::string_view reason)
+    REQUIRES(ctx.Clients.Lock, ctx.Channels);
+
 // 0 when the channel may be entered with `password`; -102 no such channel,
 // -110 password required, 1 wrong password, -113 channel full. A subchannel
 // is guarded by its parent's password.

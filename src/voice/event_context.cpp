@@ -1,6 +1,7 @@
 #include "voice/event_context.h"
 
 #include "channels/channels.h"
+#include "logging/log.h"
 #include "transport/packet_buffers.h"
 
 namespace halvane {
@@ -13,5 +14,10 @@ TEventContext::TEventContext(TServerRecord& server)
       Channels(*server.Channels),
       Players(server.Clients->Items),
       Buffer(*server.PacketBuffer) {}
+
+void WriteLogLines(std::vector<std::string>& lines) {
+  for (const std::string& line : lines) Log(lmtAll, lmdImportant, "UDP VOICE", line);
+  lines.clear();
+}
 
 }  // namespace halvane

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/thread_annotations.h"
@@ -44,6 +45,12 @@ struct TEventContext {
   // The COMMAND being handled, for the error replies that echo it.
   int16_t RequestCode = 0;
   uint32_t RequestSequence = 0;
+  // Lines for the log ("UDP VOICE"), written by whoever made the context
+  // once it has released the locks: the log writes to disk.
+  std::vector<std::string> LogLines;
 };
+
+// Writes and clears a context's LogLines; called with neither lock held.
+void WriteLogLines(std::vector<std::string>& lines);
 
 }  // namespace halvane

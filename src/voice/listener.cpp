@@ -165,6 +165,11 @@ void THVUDPListener::FlushSends() {
 
 void THVUDPListener::HandleEvent(TReceived event) {
   TEventContext ctx(server_);
+  HandleEventLocked(ctx, std::move(event));
+  WriteLogLines(ctx.LogLines);
+}
+
+void THVUDPListener::HandleEventLocked(TEventContext& ctx, TReceived event) {
   TMutexLock players_lock(ctx.Clients.Lock);
   TChannelsLock channels_lock(ctx.Channels);
   try {

@@ -61,6 +61,9 @@ class THVUDPListener {
 
  private:
   void Execute();
+  // HandleEvent's work under the two locks; the log lines it leaves in
+  // `ctx` are written after them.
+  void HandleEventLocked(TEventContext& ctx, TReceived event);
   void Dispatch(TEventContext& ctx, TPacket& packet) REQUIRES(ctx.Clients.Lock, ctx.Channels);
   // Sends what is due on this thread, unless the sender thread is sending
   // a batch (it then takes these packets next). Called with no lock held.

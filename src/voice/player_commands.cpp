@@ -107,7 +107,8 @@ void HandleKick(TEventContext& ctx, const TKick& request) {
   if (target == nullptr) return SendError(ctx, proto::kErrNoSuchPlayer);
   if (!IsModerator(*ctx.Current)) return SendError(ctx, proto::kErrModeratorRequired);
   if (request.Code == proto::kKickFromServer) {
-    return RemovePlayer(ctx, target, proto::kLeftKicked, ctx.Current->PlayerId, request.Reason);
+    return KickFromServer(ctx, *target, ctx.Current->PlayerId,
+                          "player " + ctx.Current->NickName.str(), request.Reason);
   }
   const uint32_t default_id = static_cast<uint32_t>(ctx.Channels.DefaultChannelId());
   target->ChannelPrivileges = StoredPrivileges(ctx, *target, default_id);

@@ -1,6 +1,8 @@
 #include "web/page_renderer.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "web/document_root.h"
 #include "web/html_text.h"
 #include "web/message_boxes.h"
+#include "web/online_players.h"
 
 namespace halvane {
 
@@ -19,6 +22,9 @@ namespace {
 constexpr const char* kCategory = "WEBINTERFACE";
 constexpr const char* kServerListFragment = "server_manager_serverlist.html";
 constexpr const char* kClientListFragment = "database_client_manager_clientlist.html";
+constexpr const char* kChannelListFragment = "online_channellist.html";
+constexpr const char* kPlayerListFragment = "online_playerlist.html";
+constexpr std::string_view kOnlineListMarker = "%!SERVERCFG_ONLINE_CHANNELLIST!%";
 constexpr std::string_view kIncludeMarker = "%%INCLUDE%";
 
 void LogException() {
@@ -161,6 +167,9 @@ std::string TPageRenderer::ReplacePlaceholders(std::string text, TRequestState& 
         PutHtml(text, "%%SERVERCFG_SERVERREGISTERTYPE_NONE_SELECTED%%", "selected");
       }
 
+      // The password itself is never shown, only whether there is one.
+      PutText(text, "%%SERVERPASSWORD_STATE%%",
+              s.ServerPassword.empty() ? "no password" : "a password is set");
       PutText(text, "%%SERVERUSERSONLINE%%", std::to_string(server->UsersOnline));
       PutText(text, "%%SERVERCHANNELS%%", std::to_string(server->Channels));
 
@@ -186,6 +195,10 @@ std::string TPageRenderer::ReplacePlaceholders(std::string text, TRequestState& 
       PutHtml(text, "%!COMMENT_ON_SERVER_NOT_SELECTED!%", "<!--");
       PutHtml(text, "%!COMMENT_OFF_SERVER_NOT_SELECTED!%", "-->");
       PutHtml(text, "%%SERVERNAME%%", "");
+    }
+
+    if (FindText(text, kOnlineListMarker) != std::string::npos) {
+      PutHtml(text, kOnlineListMarker, server ? BuildOnlineList(*server, state) : "");
     }
 
     if (FindText(text, "%!SERVERCFG_SERVER_MANAGER_SERVERLIST!%") != std::string::npos) {
@@ -276,6 +289,53 @@ std::string TPageRenderer::BuildClientList(const TServerView& server, TRequestSt
     PutText(item, "%%CLIENT_REGISTERED%%", FormatTime(account.Created));
     PutText(item, "%%CLIENT_LOGINS%%", std::to_string(account.Logins));
     PutText(item, "%%CLIENT_RIGHTS%%", RightsText(account.PlayerPrivileges));
+    result += item;
+  }
+  return result;
+}
+
+std::string TPageRenderer::BuildOnlineList(const TServerView& server, TRequestState& state) const {
+  for (const char* file : {kChannelListFragment, kPlayerListFragment}) {
+    if (!context_.Root.TemplateExists(file)) {
+      MissingFragment(state, file);
+      return {};
+    }
+  }
+  const std::optional<TOnlineView> online =
+      ViewOnline(context_.Servers, server.ConfigName, context_.Now());
+  if (!online) return {};
+  const std::string channel_fragment = context_.Root.LoadTemplate(kChannelListFragment);
+  const std::string player_fragment = context_.Root.LoadTemplate(kPlayerListFragment);
+  // Each channel's players, in the view's order (one pass over the players).
+  std::map<uint32_t, std::vector<const TOnlinePlayer*>> in_channel;
+  for (const TOnlinePlayer& player : online->Players)
+    in_channel[player.ChannelId].push_back(&player);
+  std::string result;
+  for (const TOnlineChannel& channel : online->Channels) {
+    std::string players;
+    const auto found = in_channel.find(channel.Id);
+    const size_t count = found == in_channel.end() ? 0 : found->second.size();
+    for (size_t i = 0; i < count; ++i) {
+      const TOnlinePlayer& player = *found->second[i];
+      std::string item = player_fragment;
+      PutText(item, "%%PLAYER_ID%%", std::to_string(player.Id));
+      PutText(item, "%%PLAYER_NICK%%", player.Nick);
+      PutText(item, "%%PLAYER_LOGINNAME%%", player.LogInName.empty() ? "-" : player.LogInName);
+      PutText(item, "%%PLAYER_ONLINE%%", DurationText(player.SecondsOnline));
+      PutText(item, "%%PLAYER_PING%%", std::to_string(player.Ping));
+      char loss[16];
+      std::snprintf(loss, sizeof loss, "%u.%02u", player.Loss / 100u, player.Loss % 100u);
+      PutText(item, "%%PLAYER_LOSS%%", loss);
+      PutText(item, "%%PLAYER_FLAGS%%", PlayerFlagsText(player));
+      players += item;
+    }
+    // The channel's own values first: the player rows are HTML by now.
+    std::string item = channel_fragment;
+    PutText(item, "%%CHANNEL_NAME%%", channel.Name);
+    PutText(item, "%%CHANNEL_ID%%", std::to_string(channel.Id));
+    PutHtml(item, "%%CHANNEL_LEVEL%%", channel.Parent < 0 ? "top" : "sub");
+    PutText(item, "%%CHANNEL_PLAYERS%%", std::to_string(count));
+    PutHtml(item, "%!CHANNEL_PLAYERLIST!%", players);
     result += item;
   }
   return result;

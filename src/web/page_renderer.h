@@ -42,6 +42,9 @@ class TPageRenderer {
   // One "database_client_manager_clientlist.html" fragment per account of
   // `server`, in database order.
   std::string BuildClientList(const TServerView& server, TRequestState& state) const;
+  // One "online_channellist.html" fragment per channel of `server` in tree
+  // order, each with one "online_playerlist.html" fragment per player in it.
+  std::string BuildOnlineList(const TServerView& server, TRequestState& state) const;
 
  private:
   std::string Expand(std::string_view text, int depth) const;

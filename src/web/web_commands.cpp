@@ -12,6 +12,7 @@
 #include "players/client_object.h"
 #include "web/html_text.h"
 #include "web/message_boxes.h"
+#include "web/online_players.h"
 #include "web/server_view.h"
 
 namespace halvane {
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kCategory = "WEBINTERFACE";
 constexpr const char* kBack = "index.html";
+constexpr const char* kOnline = "online.html";
 constexpr const char* kErrorTitle = "error occured";
 constexpr const char* kOkTitle = "operation successfully";
 constexpr const char* kEmptyPassword = "the password may not be empty";
@@ -58,6 +60,13 @@ void ChangeSettings(const TRequestParams& form, TServerSettings& s) {
   s.AllowCodec[kCodecGSM148] = IsOne(form, "CODECGSM148");
   s.AllowCodec[kCodecGSM164] = IsOne(form, "CODECGSM164");
   s.AllowCodec[kCodecWindowsCELP52] = IsOne(form, "CODECWindowsCELP52");
+  // The page never shows the password: an empty field keeps it, the box
+  // clears it.
+  if (IsOne(form, "SERVERPASSWORDCLEAR")) {
+    SetServerPassword(s, kClearServerPassword);
+  } else if (const std::string password = form.Get("SERVERPASSWORD"); !password.empty()) {
+    SetServerPassword(s, password);
+  }
 }
 
 // The account store's key for a login name the form gave; empty or with a
@@ -226,11 +235,38 @@ void ChangePassword(const TWebContext& context, TRequestState& state) {
   ShowOkBox(state.Session, state.Response, kOkTitle, "your password was changed", kBack);
 }
 
-// The commands that change a server's settings or its accounts.
+// Kicks a player of the Online page; the nick guards against a page
+// older than the player's id.
+void KickPlayer(const TWebContext& context, TRequestState& state, const std::string& server) {
+  const TRequestParams& form = state.Request.Params;
+  const std::string nick = form.Get("NICK");
+  long long id = 0;
+  TKickOutcome outcome = TKickOutcome::koNoPlayer;
+  if (ParseInt(form.Get("PLAYER"), id) && id > 0 && id <= 0xFFFFFFFFll) {
+    outcome = KickOnlinePlayer(context.Servers, server, static_cast<uint32_t>(id), nick,
+                               "web account " + state.Request.UserName, form.Get("REASON"));
+  }
+  switch (outcome) {
+    case TKickOutcome::koKicked:
+      ShowOkBox(state.Session, state.Response, kOkTitle,
+                With("the player %1 was kicked from the server", nick), kOnline);
+      return;
+    case TKickOutcome::koNoServer:
+      ShowErrorBox(state.Session, state.Response, kErrorTitle, "your selected server is invalid",
+                   kOnline);
+      return;
+    case TKickOutcome::koNoPlayer:
+      ShowErrorBox(state.Session, state.Response, kErrorTitle,
+                   With("the player %1 is not online", nick), kOnline);
+      return;
+  }
+}
+
+// The commands that change a server's settings, its accounts or its players.
 bool NeedsServerAdmin(const std::string& command) {
   return command == "SETTINGS_SERVER.HVCMD" || command == "ASK_DELETE_CLIENT.HVCMD" ||
          command == "DELETE_CLIENT.HVCMD" || command == "ADD_CLIENT.HVCMD" ||
-         command == "EDIT_CLIENT.HVCMD";
+         command == "EDIT_CLIENT.HVCMD" || command == "KICK_PLAYER.HVCMD";
 }
 
 }  // namespace
@@ -282,6 +318,8 @@ bool ExecuteCommand(const TWebContext& context, TRequestState& state) {
       AddClient(context, state, name);
     } else if (command == "EDIT_CLIENT.HVCMD") {
       EditClient(context, state, name);
+    } else if (command == "KICK_PLAYER.HVCMD") {
+      KickPlayer(context, state, name);
     }
   } catch (const std::exception&) {
     Log(lmtError, lmdAll, kCategory, " Exception: Exception");

@@ -7,7 +7,8 @@
 //
 //   SELECT_SERVER.HVCMD      SERVERID                          chooses the server
 //   SETTINGS_SERVER.HVCMD    SERVERNAME SERVERWELCOMEMESSAGE SERVERMAXUSERS
-//                            SERVERTYPE SERVERREGISTERTYPE CODEC...   saves, restarts
+//                            SERVERTYPE SERVERREGISTERTYPE CODEC...
+//                            [SERVERPASSWORD] [SERVERPASSWORDCLEAR]   saves, restarts
 //   ASK_DELETE_CLIENT.HVCMD  CLIENT                            asks first
 //   DELETE_CLIENT.HVCMD      CLIENT
 //   ADD_CLIENT.HVCMD         CLIENTLOGINNAME CLIENTPW1 CLIENTPW2
@@ -15,6 +16,7 @@
 //   EDIT_CLIENT.HVCMD        CLIENT CLIENTPW1 CLIENTPW2 CLIENTSERVERADMIN
 //                            CLIENTSUPERSERVERADMIN
 //   CHANGE_PASSWORD.HVCMD    CLIENTPW1 CLIENTPW2                the request's own account
+//   KICK_PLAYER.HVCMD        PLAYER NICK [REASON]               kicks from the server
 //
 // Rights: SELECT_SERVER and CHANGE_PASSWORD are every account's; the others
 // need a super-administrator or the server administrator bit (1) on the

@@ -234,6 +234,11 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
     assert.equal(await own.locator('#accounts').isVisible(), false);
     assert.equal(await own.getByRole('heading', { name: 'Your password' }).isVisible(), true);
     await shot(own, width === 390 ? '08-player-phone' : '07-player');
+    // Its Online tab is its own server's too.
+    await open(own, own.getByRole('link', { name: 'Online', exact: true }));
+    assert.equal(await own.locator('#online h2').innerText(), 'Online on Second Lounge');
+    assert.equal(await own.locator('table.online tbody.channel').count(), 1);
+    if (width === 390) await shot(own, '08-player-phone-online');
     await player.close();
   }
 
@@ -261,6 +266,59 @@ test('administration in a real browser', { timeout: 100000 }, async (t) => {
   assert.equal(await page.locator('#overview h1').innerText(), 'Second Lounge');
   assert.equal(await page.locator('table.accounts tbody tr', { hasText: 'intruder' }).count(), 0);
   assert.equal(await page.locator('table.accounts tbody tr', { hasText: 'player' }).count(), 1);
+
+  // Who is online: a voice client waits in the second server's default
+  // channel; the Online page shows it there, and its kick removes it.
+  const nick = 'lurker <3';
+  const lurker = spawn(clientBin, ['listen', '--host', '127.0.0.1', '--port', String(secondPort),
+    '--nick', nick, '--duration', '60'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let heard = '';
+  let lurkerExit = null;
+  lurker.stdout.on('data', (chunk) => { heard += chunk; });
+  lurker.stderr.on('data', (chunk) => { heard += chunk; });
+  lurker.on('exit', (code) => { lurkerExit = code ?? -1; });
+  t.after(() => { if (lurkerExit === null) lurker.kill(); });
+  await open(page, page.getByRole('link', { name: 'Online', exact: true }));
+  const lurkerRow = page.locator('table.online tr.player', { hasText: nick });
+  const deadline = Date.now() + 15000;
+  while (await lurkerRow.count() === 0) {
+    if (Date.now() > deadline || lurkerExit !== null) throw new Error(`no ${nick} on the Online page: ${heard}`);
+    await new Promise((r) => setTimeout(r, 200));
+    await page.reload();
+  }
+  const channel = page.locator('table.online tbody.channel',
+    { has: page.locator('tr.player', { hasText: nick }) });
+  assert.equal(await channel.locator('.channel-name').innerText(), 'Default');
+  assert.equal(await lurkerRow.locator('td[data-label="Login"]').innerText(), '-');
+  await shot(page, '11-online');
+  await open(page, lurkerRow.getByRole('button', { name: 'Kick' }));
+  assert.match(await page.locator('.box p').innerText(), /the player lurker <3 was kicked from the server/i);
+  await open(page, page.getByRole('link', { name: 'Continue' }));
+  assert.equal(await page.locator('table.online tr.player', { hasText: nick }).count(), 0);
+  // The client was told it was kicked, and ended.
+  await waitFor('the kicked client to end', () => lurkerExit !== null);
+  assert.equal(lurkerExit, 1);
+  assert.match(heard, /removed from the server \(kicked\)/);
+
+  // The server password from the settings form: masked, kept when left
+  // empty, cleared with its box; a voice client then needs it, or not.
+  await page.goto(`${base}/index.html#settings`);
+  const serverPassword = page.locator('input[name="SERVERPASSWORD"]');
+  assert.equal(await serverPassword.getAttribute('type'), 'password');
+  await serverPassword.fill('hush');
+  await open(page, page.getByRole('button', { name: 'Save and restart' }));
+  assert.match(await page.locator('.box p').innerText(), /server config was changed/i);
+  await open(page, page.getByRole('link', { name: 'Continue' }));
+  assert.doesNotMatch(await page.content(), /hush/);
+  await assert.rejects(voiceLogin(secondPort));
+  assert.equal((await voiceLogin(secondPort, ['--server-password', 'hush'])).server.name, 'Second Lounge');
+  await open(page, page.getByRole('button', { name: 'Save and restart' }));  // field empty: kept
+  await open(page, page.getByRole('link', { name: 'Continue' }));
+  await assert.rejects(voiceLogin(secondPort));
+  await page.locator('input[name="SERVERPASSWORDCLEAR"]').check();
+  await open(page, page.getByRole('button', { name: 'Save and restart' }));
+  await open(page, page.getByRole('link', { name: 'Continue' }));
+  assert.equal((await voiceLogin(secondPort)).server.name, 'Second Lounge');
 
   // Wrong credentials are refused.
   const stranger = await browser.newContext({ httpCredentials: { username: 'player', password: 'nope' } });

@@ -103,6 +103,11 @@ TEST(Counters, EachLoginIsCountedUnderItsResult) {
     }
     // Each attempt is a new connection of its own.
     ASSERT_EQ(scene.TryLogin(c.name, c.login, c.password, c.release, c.nick), c.reply);
+    // Only joined players take a slot: the accepted ones join, so that the
+    // server is full by the last attempt.
+    if (c.reply == 1) {
+      ASSERT_TRUE(scene.JoinAfterLogin(scene[c.name]));
+    }
     for (size_t i = 0; i < kLoginOutcomeCount; ++i) {
       const auto outcome = static_cast<TLoginOutcome>(i);
       EXPECT_EQ(counters.Logins(outcome), before[i] + (outcome == c.outcome ? 1 : 0))

@@ -5,6 +5,7 @@
 
 #include "persistence/user_store.h"
 #include "protocol/packet_headers.h"
+#include "support/recording_log.h"
 #include "voice/command_check.h"
 
 namespace halvane {
@@ -182,8 +183,11 @@ TEST(Kicks, FromServerAndFromChannel) {
   EXPECT_EQ(scene.Record("Reg").ChannelId, 0u);
 
   // From the server: PlayerLeft with reason 2, the kicker and the text; the
-  // target's connection closes and it leaves the table.
+  // target's connection closes and it leaves the table. The log says who
+  // kicked whom.
   const uint32_t other = scene.Id("Other");
+  const std::string other_nick = scene.Record("Other").NickName.str();
+  testing::TLogRecorder recorder;
   kick(301, "Other")(scene["Admin"]);
   got = scene.Collect();
   EXPECT_EQ(Receivers(got, 101), (Names{"Admin", "Reg", "User", "Other"}));
@@ -193,6 +197,9 @@ TEST(Kicks, FromServerAndFromChannel) {
   EXPECT_EQ(U32At(left, 30), scene.Id("Admin"));
   EXPECT_EQ(StrAt(left, 34, 29), "bye");
   EXPECT_EQ(scene.server.ClientCount(), 3u);
+  EXPECT_TRUE(recorder.Log().Contains("player " + other_nick + " (id " + std::to_string(other) +
+                                      ", login none) kicked from the server by player Admin: bye"))
+      << (recorder.Log().Lines().empty() ? "" : recorder.Log().Lines().back().Message);
 }
 
 TEST(Privileges, ChannelPrivilegeRefusals) {

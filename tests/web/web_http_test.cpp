@@ -20,13 +20,18 @@
 #include <sstream>
 #include <thread>
 
+#include "channels/channels.h"
+#include "client/voice_client.h"
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "host/server_list.h"
 #include "persistence/user_store.h"
 #include "players/client_object.h"
+#include "protocol/login_messages.h"
+#include "protocol/message.h"
 #include "support/recording_log.h"
 #include "support/wait_until.h"
+#include "transport/udp_endpoint.h"
 #include "web/message_boxes.h"
 #include "web/web_request.h"
 #include "web_fixture.h"
@@ -211,6 +216,7 @@ class WebHttpTest : public ::testing::Test {
     options.MimeTypesPath = f_.base.File("mime.types");
     options.Port = 0;
     options.Clock = &clock_;
+    options.Now = [this] { return NowDateTime() + page_offset_.load(); };
     options.Wait = [this](milliseconds delay) {
       std::lock_guard guard(lock_);
       waits_.push_back(delay);
@@ -244,6 +250,7 @@ class WebHttpTest : public ::testing::Test {
 
   testing::TWebFixture f_;
   TManualClock clock_;
+  std::atomic<double> page_offset_{0};  // days added to the pages' "now"
   TServerObject* a_ = nullptr;
   TServerObject* b_ = nullptr;
   std::mutex lock_;
@@ -1070,6 +1077,216 @@ TEST_F(WebHttpTest, HttpsOnlyWithTheCertificateOnDiskRenewedWithoutARestart) {
   answer = TlsExchange(web->Port(), request);
   EXPECT_EQ(answer.CommonName, "second");
   EXPECT_TRUE(answer.Text.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// A voice client logged in to `server` over loopback and joined to
+// `channel`/`subchannel` (the default channel for none).
+std::unique_ptr<TVoiceClient> Player(TServerObject& server, const std::string& nick,
+                                     const std::string& channel = "",
+                                     const std::string& subchannel = "",
+                                     const std::string& login = "",
+                                     const std::string& password = "") {
+  auto player = std::make_unique<TVoiceClient>();
+  EXPECT_TRUE(player->Open("127.0.0.1", server.Record().UDPEndpoint->LocalPort(), "127.0.0.1"));
+  TClientLogin request;
+  request.NickName = nick;
+  request.LogInName = login;
+  request.Password = password;
+  auto answer = player->Login(request);
+  EXPECT_TRUE(answer && answer->Result == 1) << nick << ": login refused or unanswered";
+  EXPECT_TRUE(player->Join(channel, subchannel)) << nick << ": no LoginEnd";
+  player->TakeAllAfter(milliseconds(0));
+  return player;
+}
+
+// A channel "Lounge <&>" with a subchannel "Quiet %%TOKEN%%" on `server`.
+void AddLounge(TServerObject& server) {
+  TChannels& channels = *server.Record().Channels;
+  TChannelsLock lock(channels);
+  auto top = std::make_unique<TChannel>();
+  top->Name = "Lounge <&>";
+  top->Flags = kChannelSubChannels;
+  top->MaxUsers = 10;
+  const int32_t id = channels.AddChannel(std::move(top));
+  ASSERT_GE(id, 0);
+  auto sub = std::make_unique<TChannel>();
+  sub->Name = "Quiet %%TOKEN%%";
+  sub->Parent = id;
+  sub->MaxUsers = 10;
+  ASSERT_GE(channels.AddChannel(std::move(sub)), 0);
+}
+
+TEST_F(WebHttpTest, TheOnlinePageListsEachChannelsPlayersEscapedForItsOwnServerOnly) {
+  f_.Page("online.html", "ONLINE=[%!SERVERCFG_ONLINE_CHANNELLIST!%]");
+  f_.Page("online_channellist.html",
+          "{%%CHANNEL_LEVEL%% %%CHANNEL_NAME%% %%CHANNEL_PLAYERS%%:%!CHANNEL_PLAYERLIST!%}");
+  f_.Page("online_playerlist.html",
+          "(%%PLAYER_ID%% %%PLAYER_NICK%% %%PLAYER_LOGINNAME%% %%PLAYER_ONLINE%% "
+          "%%PLAYER_FLAGS%%)");
+  AddLounge(*b_);
+  auto eve = Player(*b_, "<b>Eve</b>%%TOKEN%%", "Lounge <&>", "Quiet %%TOKEN%%");
+  auto boss = Player(*b_, "Boss", "", "", "admin", "a");
+  auto ann = Player(*b_, "Ann", "Lounge <&>");
+  auto alpha = Player(*a_, "OnAlpha");
+
+  TBrowser plain = Plain();
+  const std::string page = plain.Get("/online.html")->body;
+  ASSERT_FALSE(plain.Token().empty());
+  const std::string id = [](const TVoiceClient& c) { return std::to_string(c.PlayerId()); }(*eve);
+  // Tree order (the default channel, then the lounge and its subchannel), the
+  // players of each, every value escaped: no markup and no marker gets through.
+  // (Each fragment ends with the line end its file is read with; an empty
+  // value reads as a blank.)
+  const std::string expected =
+      "ONLINE=[{top Default 1:(" + std::to_string(boss->PlayerId()) +
+      " Boss admin 0:00:00 server-admin registered)\r\n}\r\n"
+      "{top Lounge &lt;&amp;&gt; 1:(" +
+      std::to_string(ann->PlayerId()) +
+      " Ann - 0:00:00  )\r\n}\r\n"
+      "{sub Quiet &#37;&#37;TOKEN&#37;&#37; 1:(" +
+      id + " &lt;b&gt;Eve&lt;/b&gt;&#37;&#37;TOKEN&#37;&#37; - 0:00:00  )\r\n}\r\n]";
+  EXPECT_EQ(page, expected);
+  EXPECT_EQ(page.find(plain.Token()), std::string::npos);
+  EXPECT_EQ(page.find("OnAlpha"), std::string::npos);
+
+  // The time online counts from the login, on the pages' clock.
+  page_offset_ = 3725.0 / 86400;
+  EXPECT_NE(plain.Get("/online.html")->body.find(" Boss admin 1:02:0"), std::string::npos);
+
+  // A super-administrator sees the server it chose; nothing before it chose.
+  TBrowser super = Super();
+  EXPECT_EQ(super.Get("/online.html")->body, "ONLINE=[ ]");
+  super.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+A");
+  const std::string alpha_page = super.Get("/online.html")->body;
+  EXPECT_EQ(
+      alpha_page.rfind(
+          "ONLINE=[{top Default 1:(" + std::to_string(alpha->PlayerId()) + " OnAlpha - 1:02:0", 0),
+      0u)
+      << alpha_page;
+}
+
+// The PlayerLeft about `id` that `client` got, if any within the wait.
+std::optional<TPlayerLeft> LeftNotice(TVoiceClient& client, uint32_t id) {
+  PacketPtr packet = client.WaitFor([&](const TPacket& p) {
+    TDecoded<TPlayerLeft> left = Decode<TPlayerLeft>(p);
+    return left && left->PlayerId == id;
+  });
+  if (!packet) return std::nullopt;
+  return *Decode<TPlayerLeft>(*packet);
+}
+
+TEST_F(WebHttpTest, AKickRemovesThePlayerAsAModeratorsKickDoesForServerAdministratorsOnly) {
+  testing::TLogRecorder recorder;
+  auto victim = Player(*b_, "Victim");
+  auto watcher = Player(*b_, "Watcher");
+  const uint32_t id = victim->PlayerId();
+  // The reason as a voice client's kick carries it: 29 characters at most.
+  const std::string kick =
+      "PLAYER=" + std::to_string(id) + "&NICK=Victim&REASON=spam" + std::string(40, 'm');
+  using TBox = std::pair<std::string, std::string>;
+
+  // Refused: an account without rights, and the right account without its
+  // page token. The player stays.
+  TBrowser plain = Plain();
+  plain.Open();
+  EXPECT_EQ(Box(plain.Command("/KICK_PLAYER.HVCMD", kick)),
+            (TBox{"error_box.html", "your account plain may not do this"}));
+  EXPECT_TRUE(Logged(recorder, "KICK_PLAYER.HVCMD refused: account plain from 127.0.0.1"));
+  TBrowser admin = Admin();
+  admin.Open();
+  admin.with_token = false;
+  EXPECT_EQ(Box(admin.Command("/KICK_PLAYER.HVCMD", kick + "&TOKEN=" + plain.Token())).second,
+            "your session has expired, nothing was changed: please try again");
+  admin.with_token = true;
+  // A page older than the player's id: another nick under the id.
+  EXPECT_EQ(
+      Box(admin.Command("/KICK_PLAYER.HVCMD", "PLAYER=" + std::to_string(id) + "&NICK=Other")),
+      (TBox{"error_box.html", "the player Other is not online"}));
+  EXPECT_EQ(b_->ClientCount(), 2u);
+  EXPECT_TRUE(victim->Connected());
+
+  // The server administrator kicks: everybody who sees the player learns it
+  // was kicked, by the administration (0), with the reason; its connection
+  // ends once its copy is acknowledged, and it leaves the table.
+  const TRawAnswer kicked = admin.Command("/KICK_PLAYER.HVCMD", kick);
+  EXPECT_EQ(Box(kicked), (TBox{"ok_box.html", "the player Victim was kicked from the server"}));
+  ASSERT_TRUE(kicked.Box);
+  EXPECT_EQ(kicked.Box->Url, "online.html");
+  for (TVoiceClient* client : {watcher.get(), victim.get()}) {
+    const std::optional<TPlayerLeft> left = LeftNotice(*client, id);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->Reason, proto::kLeftKicked);
+    EXPECT_EQ(left->By, 0u);
+    EXPECT_EQ(left->Text, "spam" + std::string(25, 'm'));
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return b_->ClientCount() == 1; })) << b_->ClientCount();
+  EXPECT_TRUE(
+      Logged(recorder, "player Victim (id " + std::to_string(id) +
+                           ", login none) kicked from the server by web account admin: spam" +
+                           std::string(25, 'm')));
+  EXPECT_EQ(Box(admin.Command("/KICK_PLAYER.HVCMD", kick)),
+            (TBox{"error_box.html", "the player Victim is not online"}));
+
+  // A super-administrator kicks on the server it chose, and only there.
+  auto other = Player(*a_, "Watcher");
+  TBrowser super = Super();
+  super.Open();
+  super.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+A");
+  const std::string watcher_kick =
+      "PLAYER=" + std::to_string(watcher->PlayerId()) + "&NICK=Watcher";
+  if (watcher->PlayerId() != other->PlayerId()) {
+    EXPECT_EQ(Box(super.Command("/KICK_PLAYER.HVCMD", watcher_kick)).second,
+              "the player Watcher is not online");
+  }
+  super.Post("/SELECT_SERVER.HVCMD", "SERVERID=server_cfg+B");
+  EXPECT_EQ(Box(super.Command("/KICK_PLAYER.HVCMD", watcher_kick)).first, "ok_box.html");
+  EXPECT_TRUE(LeftNotice(*watcher, watcher->PlayerId()));
+  EXPECT_TRUE(other->Connected());
+  EXPECT_EQ(a_->ClientCount(), 1u);
+}
+
+TEST_F(WebHttpTest, TheServerPasswordIsSetKeptAndClearedButNeverShown) {
+  f_.Page("settings.html", "[%%SERVERPASSWORD_STATE%%]");
+  TBrowser admin = Admin();
+  admin.Open();
+  const std::string form = "SERVERNAME=Beta&SERVERTYPE=1&SERVERREGISTERTYPE=1";
+  auto password = [&] { return b_->Record().Settings()->ServerPassword.str(); };
+  auto stored = [&] {
+    return TIniFile::Open(f_.host.host.ConfigPath)
+        ->ReadString("server_cfg B", "ServerPassword", "?");
+  };
+  using TBox = std::pair<std::string, std::string>;
+  struct TCase {
+    std::string fields;
+    std::string password;  // afterwards
+  } cases[] = {
+      {"&SERVERPASSWORD=h%26sh", "h&sh"},
+      {"&SERVERPASSWORD=", "h&sh"},  // empty keeps it
+      {"", "h&sh"},
+      {"&SERVERPASSWORD=new&SERVERPASSWORDCLEAR=1", ""},  // the box wins
+      {"&SERVERPASSWORD=again", "again"},
+      {"&SERVERPASSWORD=%23CLEAR%23", ""},  // as the query's `set serverpassword`
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Box(admin.Command("/SETTINGS_SERVER.HVCMD", form + c.fields)).first, "ok_box.html")
+        << c.fields;
+    EXPECT_EQ(password(), c.password) << c.fields;
+    EXPECT_EQ(stored(), c.password) << c.fields;
+    const std::string page = admin.Get("/settings.html")->body;
+    EXPECT_EQ(page, c.password.empty() ? "[no password]" : "[a password is set]") << c.fields;
+  }
+  // A line break would break server.ini: refused, nothing changed.
+  EXPECT_EQ(Box(admin.Command("/SETTINGS_SERVER.HVCMD", form + "&SERVERPASSWORD=a%0Ab")),
+            (TBox{"error_box.html",
+                  "the value of ServerPassword may not hold line breaks or other control "
+                  "characters, nothing was changed"}));
+  EXPECT_EQ(password(), "");
+  // Only a server administrator sets it.
+  TBrowser plain = Plain();
+  plain.Open();
+  EXPECT_EQ(Box(plain.Command("/SETTINGS_SERVER.HVCMD", form + "&SERVERPASSWORD=mine")).second,
+            "your account plain may not do this");
+  EXPECT_EQ(password(), "");
 }
 
 }  // namespace

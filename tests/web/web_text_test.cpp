@@ -2,11 +2,13 @@
 // request's credentials, cookie and origin, form fields, file types.
 #include <gtest/gtest.h>
 
+#include "protocol/flags.h"
 #include "support/temp_dir.h"
 #include "web/html_text.h"
 #include "web/http_headers.h"
 #include "web/message_boxes.h"
 #include "web/mime_table.h"
+#include "web/online_players.h"
 #include "web/web_request.h"
 
 namespace halvane {
@@ -18,6 +20,25 @@ TEST(WebText, HtmlEscapeLeavesNoMarkupAndNoMarker) {
   EXPECT_EQ(HtmlEscape("a&b \"q\""), "a&amp;b &quot;q&quot;");
   EXPECT_EQ(HtmlEscape("%%SERVERNAME%%"), "&#37;&#37;SERVERNAME&#37;&#37;");
   EXPECT_EQ(HtmlEscape("plain \xC4 text"), "plain \xC4 text");
+}
+
+TEST(WebText, OnlineTimesAndFlags) {
+  const std::pair<uint32_t, const char*> times[] = {{0, "0:00:00"},
+                                                    {59, "0:00:59"},
+                                                    {3599, "0:59:59"},
+                                                    {3600, "1:00:00"},
+                                                    {360000 + 61, "100:01:01"},
+                                                    {4294967295u, "1193046:28:15"}};
+  for (const auto& [seconds, text] : times) EXPECT_EQ(DurationText(seconds), text) << seconds;
+
+  TOnlinePlayer player;
+  EXPECT_EQ(PlayerFlagsText(player), "");
+  // Allow-registration, the family flag and the automatic grants are not shown.
+  player.PlayerPrivileges = kServerAdmin | kAllowRegistration | kRegistered;
+  player.ChannelPrivileges = kChannelAdmin | kOperator | kVoice | kAutoOperator | kAutoVoice;
+  player.PlayerFlags = kFamilyFlag | kVoiceRequested | kNoWhisper;
+  EXPECT_EQ(PlayerFlagsText(player),
+            "server-admin registered channel-admin operator voice requests-voice no-whisper");
 }
 
 TEST(WebText, UrlEncodeKeepsOnlyUnreservedCharacters) {
