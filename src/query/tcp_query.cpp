@@ -236,15 +236,17 @@ void TTCPQuery::Serve(TConnection& connection) {
     Log(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
     return EndConnection(connection);
   }
+  // The idle time runs from before the greeting: a peer that has seen the
+  // greeting must find its connection's time already started.
+  const TClock& clock = *options_.Clock;
+  const int64_t idle_limit = options_.IdleWithoutLogin.count() * 1000;
+  int64_t last_line = clock.NowMicros();
   if (!WriteAll(socket, kGreeting)) return EndConnection(connection);
 
   TQueryLineBuffer lines;
   std::string line;
   std::string reply;
   char chunk[4096];
-  const TClock& clock = *options_.Clock;
-  const int64_t idle_limit = options_.IdleWithoutLogin.count() * 1000;
-  int64_t last_line = clock.NowMicros();
   for (;;) {
     TQueryLineBuffer::TNext next;
     while ((next = lines.Next(line)) == TQueryLineBuffer::TNext::nLine) {
