@@ -134,9 +134,9 @@ void TServerObject::BeginStop() {
   try {
     listener_->RequestStop();
     listener_->KickAllPlayers();
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory,
-        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory,
+             "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception", e.what());
   }
 }
 
@@ -161,9 +161,9 @@ bool TServerObject::FinishStop(TDeadline deadline) {
   BeginStop();
   try {
     EndThreads(deadline);
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory,
-        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory,
+             "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception", e.what());
   }
   running_ = false;
   stopping_ = false;
@@ -199,9 +199,9 @@ bool TServerObject::FinishStop(TDeadline deadline) {
       }
     }
     ReleaseParts();
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory,
-        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory,
+             "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception", e.what());
   }
   return true;
 }

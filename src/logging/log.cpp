@@ -80,4 +80,12 @@ void LogFmt(TLogMessageType type, TLogMessageDepth depth, std::string_view categ
   if (g_log) g_log->LogFmt(type, depth, category, message, args);
 }
 
+void LogCause(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+              std::string_view line, std::string_view cause) {
+  std::shared_lock lock(g_log_mutex);
+  if (!g_log) return;
+  g_log->Log(type, depth, category, line);
+  g_log->Log(type, depth, category, std::string("cause: ").append(cause));
+}
+
 }  // namespace halvane

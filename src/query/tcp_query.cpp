@@ -222,8 +222,8 @@ bool TTCPQuery::Accept() {
   }
   guard.Unlock();
   if (!failure.empty()) {
-    Log(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
-    LogFmt(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: cause: %1", {failure});
+    LogCause(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object",
+             failure);
     ::close(socket);
   }
   return true;
@@ -236,8 +236,9 @@ void TTCPQuery::Serve(TConnection& connection) {
   TQueryConnectionData data;
   try {
     data = commands_.NewConnection(connection.PeerAddress);
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object",
+             e.what());
     return EndConnection(connection);
   }
   if (!WriteAll(socket, kGreeting)) return EndConnection(connection);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -116,7 +117,9 @@ bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler hand
     try {
       thread_ = std::thread([this] { ReceiveLoop(); });
       receiving = true;
-    } catch (...) {
+    } catch (const std::exception&) {
+      // No thread (the system's thread limit, or no memory): the endpoint
+      // stays closed and Open answers false, as for any other refusal.
     }
   }
   if (!receiving) {
@@ -257,7 +260,9 @@ void TUdpEndpoint::Deliver(const uint8_t* data, size_t length, const sockaddr_in
   try {
     handler_(std::span<const uint8_t>(data, length), ip, ntohs(peer.sin_port));
   } catch (...) {
-    // Peer input never ends the thread.
+    // The receive thread's outer edge: the handler logs its own failures,
+    // and whatever else a datagram makes it throw must not end the thread
+    // every later datagram arrives on.
   }
 }
 
