@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -156,7 +155,7 @@ void TUdpEndpoint::Close() {
     thread_.join();
   }
   {
-    std::unique_lock lock(socket_mutex_);
+    TWriterLock lock(socket_mutex_);
     int fd = socket_.exchange(-1, std::memory_order_acq_rel);
     if (fd >= 0) ::close(fd);
   }
@@ -168,7 +167,7 @@ void TUdpEndpoint::Close() {
 }
 
 int TUdpEndpoint::ReceiveBufferBytes() const {
-  std::shared_lock lock(socket_mutex_);
+  TReaderLock lock(socket_mutex_);
   const int fd = socket_.load(std::memory_order_acquire);
   int bytes = 0;
   socklen_t length = sizeof bytes;
@@ -179,7 +178,7 @@ int TUdpEndpoint::ReceiveBufferBytes() const {
 bool TUdpEndpoint::SendTo(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
   sockaddr_in address;
   if (ip.empty() || !ParseAddress(ip, port, address)) return false;
-  std::shared_lock lock(socket_mutex_);
+  TReaderLock lock(socket_mutex_);
   int fd = socket_.load(std::memory_order_acquire);
   if (fd < 0 || !Active()) return false;
   ssize_t sent = ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL,
@@ -200,7 +199,7 @@ size_t TUdpEndpoint::SendEach(int fd, std::span<const PacketPtr> packets) {
 }
 
 size_t TUdpEndpoint::SendPackets(std::span<const PacketPtr> packets) {
-  std::shared_lock lock(socket_mutex_);
+  TReaderLock lock(socket_mutex_);
   int fd = socket_.load(std::memory_order_acquire);
   if (fd < 0 || !Active()) return 0;
   size_t sent = 0;
