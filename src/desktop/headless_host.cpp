@@ -148,7 +148,7 @@ void ReportAddresses(const TAddressLookupResult& result) {
                   local.c_str());
       break;
     case TAddressLookupResult::alFailed:
-      Log(lmtError, lmdAll, "frmMain", "unable to detect external ip");
+      LogCause(lmtError, lmdAll, "frmMain", "unable to detect external ip", result.Cause);
       std::printf("  external address unknown: unable to detect external ip (local addresses %s)\n",
                   local.c_str());
       break;
