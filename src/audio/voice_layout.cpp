@@ -13,13 +13,16 @@ size_t GsmFramesPerDatagram(int codec) {
 
 std::optional<std::string> CodecRefusal(int codec) {
   if (GsmFramesPerDatagram(codec) > 0) return std::nullopt;
-  static const char* const kCelp[] = {"CELP 5.1", "CELP 6.3", nullptr, nullptr, "Windows CELP 5.2"};
-  if (codec >= 0 && codec <= 4) {
-    return "codec " + std::to_string(codec) + " (" + kCelp[codec] +
-           ") has no encoder in this client; use --codec 2 (GSM 14.8) or 3 (GSM 16.4)";
+  const std::string use = "use --codec " + std::to_string(kCodecGsm148) + " (" +
+                          std::string(kCodecs[kCodecGsm148].Name) + ") or " +
+                          std::to_string(kCodecGsm164) + " (" +
+                          std::string(kCodecs[kCodecGsm164].Name) + ")";
+  if (const TCodecInfo* known = codec >= 0 ? FindCodec(static_cast<uint32_t>(codec)) : nullptr) {
+    return "codec " + std::to_string(codec) + " (" + std::string(known->Name) +
+           ") has no encoder in this client; " + use;
   }
-  return "codec " + std::to_string(codec) +
-         " is not a voice codec (0..4); use --codec 2 (GSM 14.8) or 3 (GSM 16.4)";
+  return "codec " + std::to_string(codec) + " is not a voice codec (0.." +
+         std::to_string(kCodecCount - 1) + "); " + use;
 }
 
 std::vector<TVoiceDatagram> EncodeSpeech(std::span<const int16_t> samples, uint8_t codec,

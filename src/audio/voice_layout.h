@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "audio/gsm_codec.h"
+#include "protocol/codecs.h"
 
 namespace halvane {
 
-inline constexpr uint8_t kCodecGsm148 = 2;
-inline constexpr uint8_t kCodecGsm164 = 3;
+inline constexpr uint8_t kCodecGsm148 = kCodecGSM148;
+inline constexpr uint8_t kCodecGsm164 = kCodecGSM164;
 inline constexpr int64_t kGsmFrameMicros = 20000;
 
 // GSM frames a full datagram of `codec` holds; 0 for a codec without GSM.

@@ -19,7 +19,7 @@ namespace halvane {
 struct TChannel {
   uint32_t Id = 0;
   uint16_t Flags = 0;   // kChannel... bits
-  uint16_t Codec = 0;   // 0 CELP 5.1, 1 CELP 6.3, 2 GSM 14.8, 3 GSM 16.4, 4 Windows CELP 5.2
+  uint16_t Codec = 0;   // a number of kCodecs (protocol/codecs.h)
   int32_t Parent = -1;  // Id of the parent channel; -1 for a top-level channel
   TBoundedString<29> Name, Topic;
   TBoundedString<99> Description;

@@ -1,6 +1,7 @@
 #include "client/protocol_text.h"
 
 #include "protocol/channel_messages.h"
+#include "protocol/codecs.h"
 #include "protocol/error_reply.h"
 #include "protocol/login_messages.h"
 #include "protocol/message.h"
@@ -39,9 +40,8 @@ std::string ChannelName(const TServerView& view, uint32_t id) {
 }  // namespace
 
 std::string CodecName(uint16_t codec) {
-  static const char* const kNames[] = {"CELP 5.1", "CELP 6.3", "GSM 14.8", "GSM 16.4",
-                                       "Windows CELP 5.2"};
-  return codec < std::size(kNames) ? kNames[codec] : "codec " + std::to_string(codec);
+  const TCodecInfo* known = FindCodec(codec);
+  return known ? std::string(known->Name) : "codec " + std::to_string(codec);
 }
 
 std::string ChannelFlagsText(uint16_t flags) {

@@ -5,6 +5,7 @@
 // carry no annotations in libstdc++, so a field they guard is unchecked.
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "common/thread_annotations.h"
 
@@ -47,6 +48,49 @@ class SCOPED_CAPABILITY TMutexLock {
  private:
   TMutex& mutex_;
   bool held_ = true;
+};
+
+// A readers-writer lock: many readers share it, a writer holds it alone.
+// Fields it guards are read under either and written under the writer's.
+class CAPABILITY("shared mutex") TSharedMutex {
+ public:
+  TSharedMutex() = default;
+  TSharedMutex(const TSharedMutex&) = delete;
+  TSharedMutex& operator=(const TSharedMutex&) = delete;
+
+  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Unlock() RELEASE() { mutex_.unlock(); }
+  void LockShared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void UnlockShared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+// Holds a TSharedMutex alone for its lifetime.
+class SCOPED_CAPABILITY TWriterLock {
+ public:
+  explicit TWriterLock(TSharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~TWriterLock() RELEASE() { mutex_.Unlock(); }
+  TWriterLock(const TWriterLock&) = delete;
+  TWriterLock& operator=(const TWriterLock&) = delete;
+
+ private:
+  TSharedMutex& mutex_;
+};
+
+// Holds a reader's share of a TSharedMutex for its lifetime.
+class SCOPED_CAPABILITY TReaderLock {
+ public:
+  explicit TReaderLock(TSharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+    mutex_.LockShared();
+  }
+  ~TReaderLock() RELEASE() { mutex_.UnlockShared(); }
+  TReaderLock(const TReaderLock&) = delete;
+  TReaderLock& operator=(const TReaderLock&) = delete;
+
+ private:
+  TSharedMutex& mutex_;
 };
 
 }  // namespace halvane

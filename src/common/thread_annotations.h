@@ -9,6 +9,7 @@
 //   PT_GUARDED_BY(lock)     the same for what a pointer field points to
 //   REQUIRES(locks...)      the caller holds them
 //   ACQUIRE / RELEASE       a function takes / gives up a lock
+//   ACQUIRE_SHARED / REQUIRES_SHARED   the same for a reader's share of one
 //   EXCLUDES(locks...)      the caller must not hold them (it would deadlock)
 //
 // The analysis works one function at a time: a rule that cannot be said with
@@ -28,5 +29,8 @@
 #define REQUIRES(...) HALVANE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) HALVANE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) HALVANE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) HALVANE_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) HALVANE_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) HALVANE_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) HALVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS HALVANE_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -44,8 +44,8 @@ bool TAddressLookup::Refresh() {
     report_(result);
     running_.store(false);
   };
-  setup.OnError = [this](TWebCheck&) {
-    report_(TAddressLookupResult{TAddressLookupResult::alFailed, ""});
+  setup.OnError = [this](TWebCheck&, const std::string& cause) {
+    report_(TAddressLookupResult{TAddressLookupResult::alFailed, "", cause});
     running_.store(false);
   };
   worker_ = std::make_unique<TWebCheck>();

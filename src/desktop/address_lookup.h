@@ -23,6 +23,7 @@ struct TAddressLookupResult {
   enum TKind { alDisabled, alFound, alFailed };
   TKind Kind = alFailed;
   std::string ExternalIP;  // the "IP" value of the answer when found; may be empty
+  std::string Cause;       // why the lookup failed, when it did
 };
 
 // The value of `name` (letter case ignored) in name=value lines; empty when

@@ -148,7 +148,7 @@ void ReportAddresses(const TAddressLookupResult& result) {
                   local.c_str());
       break;
     case TAddressLookupResult::alFailed:
-      Log(lmtError, lmdAll, "frmMain", "unable to detect external ip");
+      LogCause(lmtError, lmdAll, "frmMain", "unable to detect external ip", result.Cause);
       std::printf("  external address unknown: unable to detect external ip (local addresses %s)\n",
                   local.c_str());
       break;
@@ -174,10 +174,14 @@ std::function<void()> ListenerHoldHook() {
 }  // namespace
 
 std::string VersionLabel() {
-  return "v2.0.r17.b17 Win32";
+  const TServerSettings defaults;
+  return "v" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + ".r" +
+         std::to_string(kVersionRelease) + ".b" + std::to_string(kVersionBuild) + " " +
+         defaults.Platform.str();
 }
 std::string VersionText() {
-  return "2.0.17.17 Win32";
+  const TServerSettings defaults;
+  return std::string(kVersionText) + " " + defaults.Platform.str();
 }
 
 int RunHeadlessHost(const std::vector<std::string>& args) {

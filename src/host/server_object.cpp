@@ -159,9 +159,9 @@ void TServerObject::BeginStop() {
   try {
     listener_->RequestStop();
     listener_->KickAllPlayers();
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory,
-        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory,
+             "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception", e.what());
   }
 }
 
@@ -186,9 +186,9 @@ bool TServerObject::FinishStop(TDeadline deadline) {
   BeginStop();
   try {
     EndThreads(deadline);
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory,
-        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory,
+             "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception", e.what());
   }
   running_ = false;
   stopping_ = false;
@@ -224,9 +224,9 @@ bool TServerObject::FinishStop(TDeadline deadline) {
       }
     }
     ReleaseParts();
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory,
-        "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory,
+             "TServerObject.Stop(" + config_name_ + ") Exception: " + "Exception", e.what());
   }
   return true;
 }

@@ -97,11 +97,11 @@ constexpr TSectionKey kKeys[] = {
     Key<TNumber<&TServerSettings::ServerUDPPort>>("ServerUDPPort"),
     Key<TText<&TServerSettings::ServerPassword>>("ServerPassword"),
     Key<TNumber<&TServerSettings::ServerFlags>>("ServerFlags"),
-    Key<TCodecSwitch<kCodecCelp51>>("AllowCodecCelp51"),
-    Key<TCodecSwitch<kCodecCelp63>>("AllowCodecCelp63"),
-    Key<TCodecSwitch<kCodecGSM148>>("AllowCodecGSM148"),
-    Key<TCodecSwitch<kCodecGSM164>>("AllowCodecGSM164"),
-    Key<TCodecSwitch<kCodecWindowsCELP52>>("AllowCodecWindowsCELP52"),
+    Key<TCodecSwitch<kCodecCelp51>>(kCodecs[kCodecCelp51].IniKey),
+    Key<TCodecSwitch<kCodecCelp63>>(kCodecs[kCodecCelp63].IniKey),
+    Key<TCodecSwitch<kCodecGSM148>>(kCodecs[kCodecGSM148].IniKey),
+    Key<TCodecSwitch<kCodecGSM164>>(kCodecs[kCodecGSM164].IniKey),
+    Key<TCodecSwitch<kCodecWindowsCELP52>>(kCodecs[kCodecWindowsCELP52].IniKey),
     Key<TText<&TServerSettings::WebPost_LinkURL>>("WebPost_LinkURL"),
 };
 

@@ -206,8 +206,8 @@ bool Start_Halvane_Server(const std::vector<std::string>& args) {
   }
   try {
     ReadSettings(*ini, s);
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, "SERVER", "Start_Halvane_Server: error in config file");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, "SERVER", "Start_Halvane_Server: error in config file", e.what());
     return false;
   }
   WriteSettings(*ini, s);

@@ -1,9 +1,8 @@
 #include "logging/log.h"
 
-#include <shared_mutex>
-
 #include "common/clock.h"
 #include "common/ini_file.h"
+#include "common/mutex.h"
 #include "common/text.h"
 #include "logging/log_code_site.h"
 #include "logging/log_file.h"
@@ -14,14 +13,14 @@ namespace {
 
 // Guards g_log: callers log under a shared lock; create and release take it
 // exclusively, so a release never frees the object under a running call.
-std::shared_mutex g_log_mutex;
-std::unique_ptr<TLogObject> g_log;  // guarded by g_log_mutex
+TSharedMutex g_log_mutex;
+std::unique_ptr<TLogObject> g_log GUARDED_BY(g_log_mutex);
 
 }  // namespace
 
 bool CreateLogObject(const std::string& ini_path, std::string_view section,
                      const std::string& log_path) {
-  std::unique_lock lock(g_log_mutex);
+  TWriterLock lock(g_log_mutex);
   if (g_log) return false;
   auto ini = TIniFile::Open(ini_path);
   if (!ini) ini = std::make_unique<TIniFile>(ini_path);
@@ -43,14 +42,14 @@ bool CreateLogObject(const std::string& ini_path, std::string_view section,
 }
 
 void InstallLogObject(std::unique_ptr<TLogObject> log) {
-  std::unique_lock lock(g_log_mutex);
+  TWriterLock lock(g_log_mutex);
   g_log = std::move(log);
 }
 
 void ReleaseLogObject() {
   std::unique_ptr<TLogObject> log;
   {
-    std::unique_lock lock(g_log_mutex);
+    TWriterLock lock(g_log_mutex);
     log = std::move(g_log);
   }
   // Destroyed outside the lock; nobody can reach it any more. What the
@@ -59,25 +58,33 @@ void ReleaseLogObject() {
 }
 
 bool LogObjectExists() {
-  std::shared_lock lock(g_log_mutex);
+  TReaderLock lock(g_log_mutex);
   return g_log != nullptr;
 }
 
 void ReopenLogObject() {
-  std::shared_lock lock(g_log_mutex);
+  TReaderLock lock(g_log_mutex);
   if (g_log) g_log->Reopen();
 }
 
 void Log(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
          std::string_view message) {
-  std::shared_lock lock(g_log_mutex);
+  TReaderLock lock(g_log_mutex);
   if (g_log) g_log->Log(type, depth, category, message);
 }
 
 void LogFmt(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
             std::string_view message, TLogArgs args) {
-  std::shared_lock lock(g_log_mutex);
+  TReaderLock lock(g_log_mutex);
   if (g_log) g_log->LogFmt(type, depth, category, message, args);
+}
+
+void LogCause(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+              std::string_view line, std::string_view cause) {
+  TReaderLock lock(g_log_mutex);
+  if (!g_log) return;
+  g_log->Log(type, depth, category, line);
+  g_log->Log(type, depth, category, std::string("cause: ").append(cause));
 }
 
 }  // namespace halvane

@@ -32,5 +32,10 @@ void Log(TLogMessageType type, TLogMessageDepth depth, std::string_view category
          std::string_view message);
 void LogFmt(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
             std::string_view message, TLogArgs args);
+// Logs `line` unchanged and, right after it, "cause: " and `cause` (an
+// exception's what()): a line whose text the system keeps stays exact, and the
+// reason behind it is not lost.
+void LogCause(TLogMessageType type, TLogMessageDepth depth, std::string_view category,
+              std::string_view line, std::string_view cause);
 
 }  // namespace halvane

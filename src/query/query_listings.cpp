@@ -116,12 +116,9 @@ void TQueryCommands::ServerInfo(TCall& call) {
     call.Line("server_password=" + (call.Data.LoggedIn ? s->ServerPassword.str() : ""));
     call.Line("server_udpport=" + std::to_string(s->ServerUDPPort));
     call.Line("server_maxusers=" + std::to_string(s->ServerMaxUsers));
-    call.Line(std::string("server_codeccelp51=") + Allowed(s->AllowCodec[kCodecCelp51]));
-    call.Line(std::string("server_codeccelp63=") + Allowed(s->AllowCodec[kCodecCelp63]));
-    call.Line(std::string("server_codecgsm148=") + Allowed(s->AllowCodec[kCodecGSM148]));
-    call.Line(std::string("server_codecgsm164=") + Allowed(s->AllowCodec[kCodecGSM164]));
-    call.Line(std::string("server_codecwindowscelp52=") +
-              Allowed(s->AllowCodec[kCodecWindowsCELP52]));
+    for (const TCodecInfo& codec : kCodecs) {
+      call.Line(std::string(codec.QueryKey) + "=" + Allowed(s->AllowCodec[codec.Number]));
+    }
     call.Line("server_packetssend=" + std::to_string(traffic.PacketsSent));
     call.Line("server_bytessend=" + std::to_string(traffic.BytesSent));
     call.Line("server_packetsreceived=" + std::to_string(traffic.PacketsReceived));

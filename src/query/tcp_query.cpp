@@ -65,7 +65,7 @@ TTCPQuery::TTCPQuery(const TServiceContext& context, TQueryOptions options)
 
 TTCPQuery::~TTCPQuery() {
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     stop_ = true;
     // Blocking reads and writes return at once on a socket shut down.
     for (const auto& connection : connections_) ::shutdown(connection->Socket, SHUT_RDWR);
@@ -77,8 +77,9 @@ TTCPQuery::~TTCPQuery() {
   }
   std::list<std::unique_ptr<TConnection>> rest;
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     rest.swap(connections_);
+    ended_.clear();
   }
   for (const auto& connection : rest) {
     if (connection->Thread.joinable()) connection->Thread.join();
@@ -142,10 +143,8 @@ std::string TTCPQuery::Describe() const {
 }
 
 size_t TTCPQuery::OpenConnections() const {
-  std::lock_guard guard(lock_);
-  size_t open = 0;
-  for (const auto& connection : connections_) open += connection->Ended ? 0 : 1;
-  return open;
+  TMutexLock guard(lock_);
+  return connections_.size() - ended_.size();
 }
 
 void TTCPQuery::Wake() {
@@ -164,7 +163,7 @@ void TTCPQuery::AcceptLoop() {
     }
     Reap();
     {
-      std::lock_guard guard(lock_);
+      TMutexLock guard(lock_);
       if (stop_) break;
     }
     if (waits[0].revents != 0 && !Accept()) {
@@ -188,10 +187,10 @@ bool TTCPQuery::Accept() {
   const std::string address = AddressText(peer);
   TSlotRefusal refusal;
   TAddressSlot slot = slots_.Take(address, &refusal);
-  std::unique_lock guard(lock_);
+  TMutexLock guard(lock_);
   if (stop_ || !slot) {
     const bool stopping = stop_;
-    guard.unlock();
+    guard.Unlock();
     if (!stopping && refusal.PerAddress) {
       LogFmt(lmtWarning, lmdImportant, kCategory,
              "TTCPQuery.OnConnect: %1 holds %2 query connections, the most one address may; "
@@ -212,14 +211,19 @@ bool TTCPQuery::Accept() {
   connection->PeerAddress = address;
   connection->Slot = std::move(slot);
   TConnection& served = *connection;
+  std::string failure;
   try {
     connections_.push_back(std::move(connection));
     served.Thread = std::thread([this, &served] { Serve(served); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // No thread: nobody will serve the connection, so it is closed.
     if (!connections_.empty() && connections_.back().get() == &served) connections_.pop_back();
-    guard.unlock();
-    Log(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
+    failure = e.what();
+  }
+  guard.Unlock();
+  if (!failure.empty()) {
+    LogCause(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object",
+             failure);
     ::close(socket);
   }
   return true;
@@ -232,8 +236,9 @@ void TTCPQuery::Serve(TConnection& connection) {
   TQueryConnectionData data;
   try {
     data = commands_.NewConnection(connection.PeerAddress);
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object",
+             e.what());
     return EndConnection(connection);
   }
   // The idle time runs from before the greeting: a peer that has seen the
@@ -287,8 +292,8 @@ void TTCPQuery::EndConnection(TConnection& connection) {
   ::shutdown(connection.Socket, SHUT_RDWR);
   connection.Slot.Release();
   {
-    std::lock_guard guard(lock_);
-    connection.Ended = true;
+    TMutexLock guard(lock_);
+    ended_.push_back(&connection);
   }
   const uint64_t one = 1;
   if (::write(wake_fd_, &one, sizeof one) != sizeof one) {
@@ -300,11 +305,14 @@ void TTCPQuery::EndConnection(TConnection& connection) {
 void TTCPQuery::Reap() {
   std::list<std::unique_ptr<TConnection>> ended;
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       auto current = it++;
-      if ((*current)->Ended) ended.splice(ended.end(), connections_, current);
+      if (std::find(ended_.begin(), ended_.end(), current->get()) != ended_.end()) {
+        ended.splice(ended.end(), connections_, current);
+      }
     }
+    ended_.clear();
   }
   for (const auto& connection : ended) {
     connection->Thread.join();
@@ -315,12 +323,12 @@ void TTCPQuery::Reap() {
 void TTCPQuery::PauseAfterFailedLogin() {
   const TClock& clock = *options_.Clock;
   const int64_t until = clock.NowMicros() + options_.FailedLoginDelay.count() * 1000;
-  std::unique_lock guard(lock_);
+  TMutexLock guard(lock_);
   while (!stop_) {
     const int64_t left = until - clock.NowMicros();
     if (left <= 0) break;
     // Short steps, so that a clock that is moved by hand is noticed.
-    stopping_.wait_for(guard, std::chrono::microseconds(std::min<int64_t>(left, 10'000)));
+    stopping_.wait_for(lock_, std::chrono::microseconds(std::min<int64_t>(left, 10'000)));
   }
 }
 

@@ -17,7 +17,8 @@
 // destructor wakes every thread it started (the accept wait through an
 // eventfd, blocking reads and writes by shutting the sockets down, the pause
 // after a failed login through its condition variable) and returns once all
-// of them have ended. lock_ guards the connection table and the stop flag.
+// of them have ended. lock_ guards the connection table, the list of ended
+// connections and the stop flag.
 
 #include <atomic>
 #include <chrono>
@@ -25,13 +26,14 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/address_slots.h"
 #include "common/clock.h"
 #include "common/login_throttle.h"
+#include "common/mutex.h"
 #include "host/startup.h"
 #include "query/query_commands.h"
 
@@ -74,7 +76,6 @@ class TTCPQuery : public TProcessService {
     std::string PeerAddress;
     TAddressSlot Slot;  // given back when the connection ends
     std::thread Thread;
-    bool Ended = false;  // guarded by lock_
   };
 
   bool Listen(const std::string& bound_ip, int64_t port);
@@ -100,10 +101,13 @@ class TTCPQuery : public TProcessService {
   std::string failure_;  // why the port is not served
   std::thread accept_thread_;
 
-  mutable std::mutex lock_;
-  std::condition_variable stopping_;
-  bool stop_ = false;                                    // guarded by lock_
-  std::list<std::unique_ptr<TConnection>> connections_;  // guarded by lock_
+  mutable TMutex lock_;
+  std::condition_variable_any stopping_;
+  bool stop_ GUARDED_BY(lock_) = false;
+  std::list<std::unique_ptr<TConnection>> connections_ GUARDED_BY(lock_);
+  // Connections of connections_ whose thread has ended and waits to be
+  // joined; Reap() takes them out of both.
+  std::vector<const TConnection*> ended_ GUARDED_BY(lock_);
 };
 
 }  // namespace halvane

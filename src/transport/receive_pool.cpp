@@ -53,6 +53,8 @@ TReceivePool::TReceivePool(unsigned lanes) {
       lane->Thread = std::thread([this, l] { Run(*l); });
     }
   } catch (...) {
+    // Not an edge: the lanes made so far are stopped and the failure goes on
+    // to the caller unchanged.
     StopLanes();
     throw;
   }

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -119,7 +119,9 @@ bool TUdpEndpoint::Open(const std::string& bind_ip, uint16_t port, THandler hand
     try {
       thread_ = std::thread([this] { ReceiveLoop(); });
       receiving = true;
-    } catch (...) {
+    } catch (const std::exception&) {
+      // No thread (the system's thread limit, or no memory): the endpoint
+      // stays closed and Open answers false, as for any other refusal.
     }
   }
   if (!receiving) {
@@ -156,7 +158,7 @@ void TUdpEndpoint::Close() {
     thread_.join();
   }
   {
-    std::unique_lock lock(socket_mutex_);
+    TWriterLock lock(socket_mutex_);
     int fd = socket_.exchange(-1, std::memory_order_acq_rel);
     if (fd >= 0) ::close(fd);
   }
@@ -168,7 +170,7 @@ void TUdpEndpoint::Close() {
 }
 
 int TUdpEndpoint::BufferBytes(int option) const {
-  std::shared_lock lock(socket_mutex_);
+  TReaderLock lock(socket_mutex_);
   const int fd = socket_.load(std::memory_order_acquire);
   int bytes = 0;
   socklen_t length = sizeof bytes;
@@ -197,7 +199,7 @@ bool TUdpEndpoint::SendBufferCapped() const {
 bool TUdpEndpoint::SendTo(std::span<const uint8_t> data, const std::string& ip, uint16_t port) {
   sockaddr_in address;
   if (ip.empty() || !ParseAddress(ip, port, address)) return false;
-  std::shared_lock lock(socket_mutex_);
+  TReaderLock lock(socket_mutex_);
   int fd = socket_.load(std::memory_order_acquire);
   if (fd < 0 || !Active()) return false;
   ssize_t sent = ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL,
@@ -218,7 +220,7 @@ size_t TUdpEndpoint::SendEach(int fd, std::span<const PacketPtr> packets) {
 }
 
 size_t TUdpEndpoint::SendPackets(std::span<const PacketPtr> packets) {
-  std::shared_lock lock(socket_mutex_);
+  TReaderLock lock(socket_mutex_);
   int fd = socket_.load(std::memory_order_acquire);
   if (fd < 0 || !Active()) return 0;
   size_t sent = 0;
@@ -278,7 +280,9 @@ void TUdpEndpoint::Deliver(const uint8_t* data, size_t length, const sockaddr_in
   try {
     handler_(std::span<const uint8_t>(data, length), ip, ntohs(peer.sin_port));
   } catch (...) {
-    // Peer input never ends the thread.
+    // The receive thread's outer edge: the handler logs its own failures,
+    // and whatever else a datagram makes it throw must not end the thread
+    // every later datagram arrives on.
   }
 }
 

@@ -30,11 +30,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "protocol/packet.h"
 
 namespace halvane {
@@ -132,7 +132,9 @@ class TUdpEndpoint {
   uint64_t pool_key_ = 0;  // registration with the pool while open
   // Senders hold it shared while they use the socket; Close takes it
   // exclusively to release the socket, so no send hits a reused descriptor.
-  mutable std::shared_mutex socket_mutex_;
+  // It guards the descriptor's life, not a field: socket_ is atomic, because
+  // the receive side reads it without the lock.
+  mutable TSharedMutex socket_mutex_;
   std::atomic<int> socket_{-1};
   int wake_fd_ = -1;                // eventfd that ends the readiness wait at Close
   int receive_buffer_request_ = 0;  // set by the owner before Open

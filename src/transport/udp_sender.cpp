@@ -17,7 +17,9 @@ THVUDPSender::THVUDPSender(TCustomPacketBuffer& buffer, TSendFunction send)
                        try {
                          if (send && send(*packet)) ++sent;
                        } catch (...) {
-                         // a failing send never ends the thread
+                         // The sender thread's outer edge (one packet): a
+                         // failing send never ends the thread; the packet
+                         // counts as failed.
                        }
                      }
                      return sent;
@@ -45,7 +47,9 @@ void THVUDPSender::SendBatch(std::span<const PacketPtr> packets) {
   try {
     ok = send_ ? send_(packets) : 0;
   } catch (...) {
-    ok = 0;  // a failing send never ends the thread
+    // The sender thread's outer edge (one batch): a failing send never ends
+    // the thread; the whole batch counts as failed.
+    ok = 0;
   }
   if (ok > packets.size()) ok = packets.size();
   sent_.fetch_add(ok, std::memory_order_relaxed);

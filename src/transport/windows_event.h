@@ -10,7 +10,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace halvane {
 
@@ -32,10 +33,10 @@ class TWindowsEvent {
   int LastError() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable signal_;
-  bool signaled_ = false;  // guarded by mutex_
-  int last_error_ = 0;     // guarded by mutex_
+  mutable TMutex mutex_;
+  std::condition_variable_any signal_;
+  bool signaled_ GUARDED_BY(mutex_) = false;
+  int last_error_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace halvane

@@ -157,8 +157,9 @@ void THVUDPListener::FlushSends() {
       if (send_batch_.size() < THVUDPSender::kBatch) break;
     }
   } catch (...) {
-    // A failing send never ends the thread; the batch is dropped as the
-    // sender thread drops one.
+    // The listener thread's outer edge for its own sends: a failing send
+    // never ends the thread; the batch is dropped as the sender thread drops
+    // one.
   }
   buffer.ReturnSent(send_batch_);
 }

@@ -31,9 +31,7 @@ std::string_view LoginOutcomeName(TLoginOutcome result) {
 }
 
 std::string_view CodecSlotName(size_t slot) {
-  static constexpr std::string_view kNames[kCodecSlots] = {"celp51", "celp63",         "gsm148",
-                                                           "gsm164", "windows-celp52", "other"};
-  return slot < kCodecSlots ? kNames[slot] : kNames[kCodecSlots - 1];
+  return slot < kCodecCount ? kCodecs[slot].MetricLabel : "other";
 }
 
 uint64_t TServerCounters::VoiceFrames() const {

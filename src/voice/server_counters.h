@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/codecs.h"
+
 namespace halvane {
 
 // How a login request ended, by the result its reply carries.
@@ -35,8 +37,8 @@ std::string_view LoginOutcomeName(TLoginOutcome result);
 
 // Voice frames are counted by the codec of the speaker's channel: the five
 // codec numbers, and one more for a number outside them (or no channel).
-inline constexpr size_t kCodecSlots = 6;
-// "celp51", "celp63", "gsm148", "gsm164", "windows-celp52", "other".
+inline constexpr size_t kCodecSlots = kCodecCount + 1;
+// The codec's MetricLabel ("celp51", ...), and "other" for the last slot.
 std::string_view CodecSlotName(size_t slot);
 
 class TServerCounters {

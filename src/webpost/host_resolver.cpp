@@ -6,10 +6,10 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "common/mutex.h"
 #include "webpost/http_cancel.h"
 
 namespace halvane {
@@ -18,11 +18,11 @@ namespace {
 
 // Shared by the caller and the lookup thread; whichever ends last frees it.
 struct TLookupState {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;                   // guarded by lock
-  bool abandoned = false;              // guarded by lock
-  std::optional<std::string> address;  // guarded by lock
+  TMutex lock;
+  std::condition_variable_any changed;
+  bool done GUARDED_BY(lock) = false;
+  bool abandoned GUARDED_BY(lock) = false;
+  std::optional<std::string> address GUARDED_BY(lock);
 };
 
 std::optional<std::string> LookUp(const std::string& host) {
@@ -52,7 +52,7 @@ std::optional<std::string> ResolveIPv4(const std::string& host, std::chrono::mil
   try {
     std::thread([state, host] {
       std::optional<std::string> address = LookUp(host);
-      std::lock_guard guard(state->lock);
+      TMutexLock guard(state->lock);
       state->address = std::move(address);
       state->done = true;
       state->changed.notify_all();
@@ -61,14 +61,16 @@ std::optional<std::string> ResolveIPv4(const std::string& host, std::chrono::mil
     return std::nullopt;
   }
   THttpCancelScope scope(cancel, [state] {
-    std::lock_guard guard(state->lock);
+    TMutexLock guard(state->lock);
     state->abandoned = true;
     state->changed.notify_all();
   });
   if (!scope.Active()) return std::nullopt;
-  std::unique_lock lock(state->lock);
-  state->changed.wait_for(lock, timeout, [&] { return state->done || state->abandoned; });
-  return state->done ? state->address : std::nullopt;
+  TLookupState& shared = *state;
+  TMutexLock lock(shared.lock);
+  shared.changed.wait_for(shared.lock, timeout,
+                          [&]() REQUIRES(shared.lock) { return shared.done || shared.abandoned; });
+  return shared.done ? shared.address : std::nullopt;
 }
 
 }  // namespace halvane

@@ -3,25 +3,25 @@
 namespace halvane {
 
 void THttpCancel::Cancel() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   cancelled_ = true;
   if (abort_) abort_();
 }
 
 bool THttpCancel::Cancelled() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return cancelled_;
 }
 
 bool THttpCancel::Register(std::function<void()> abort) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   if (cancelled_) return false;
   abort_ = std::move(abort);
   return true;
 }
 
 void THttpCancel::Unregister() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   abort_ = nullptr;
 }
 

@@ -9,7 +9,8 @@
 // lock, so Unregister() returns only after an abort in progress has ended.
 
 #include <functional>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace halvane {
 
@@ -23,9 +24,9 @@ class THttpCancel {
   void Unregister();
 
  private:
-  mutable std::mutex lock_;
-  bool cancelled_ = false;       // guarded by lock_
-  std::function<void()> abort_;  // guarded by lock_
+  mutable TMutex lock_;
+  bool cancelled_ GUARDED_BY(lock_) = false;
+  std::function<void()> abort_ GUARDED_BY(lock_);
 };
 
 // Registers `abort` on `cancel` (which may be null) for the lifetime of the

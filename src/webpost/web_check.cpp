@@ -44,15 +44,18 @@ void TWebCheck::Run() {
   if (const std::optional<THttpUrl> url = ParseHttpUrl(setup_.URL)) {
     try {
       reply = HttpRequest("GET", *url, "", "", setup_.Http, &cancel_);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       reply.Ok = false;
+      reply.Error = e.what();
     }
+  } else {
+    reply.Error = "not an http:// or https:// URL: " + setup_.URL;
   }
   if (!cancel_.Cancelled()) {
     if (reply.Ok) {
       if (setup_.OnResult) setup_.OnResult(*this, ReplyLines(reply.Body));
     } else if (setup_.OnError) {
-      setup_.OnError(*this);
+      setup_.OnError(*this, reply.Error);
     }
   }
   finished_.store(true);

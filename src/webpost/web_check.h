@@ -34,7 +34,8 @@ struct TWebCheckSetup {
   std::string URL;
   // The lines of the reply, or none when disabled; the receiver owns them.
   std::function<void(TWebCheck&, std::optional<std::vector<std::string>>)> OnResult;
-  std::function<void(TWebCheck&)> OnError;
+  // `cause`: why the fetch failed, in a few words (for the log).
+  std::function<void(TWebCheck&, const std::string& cause)> OnError;
   THttpOptions Http;  // proxy settings, bound address, timeouts
 };
 

@@ -58,7 +58,7 @@ std::string TWebPost::Describe() const {
 
 void TWebPost::RequestStop() {
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     stop_requested_ = true;
   }
   wake_.notify_all();
@@ -77,14 +77,15 @@ bool TWebPost::Wait(std::chrono::microseconds length) {
   const TClock& clock = *options_.Clock;
   const int64_t end = clock.NowMicros() + length.count();
   waits_begun_.fetch_add(1);
-  std::unique_lock lock(lock_);
+  TMutexLock lock(lock_);
   for (;;) {
     if (stop_requested_) return false;
     const int64_t now = clock.NowMicros();
     clock_seen_.store(now);
     if (now >= end) return true;
     const int64_t sleep = std::min<int64_t>(options_.Step.count(), end - now);
-    wake_.wait_for(lock, std::chrono::microseconds(sleep), [&] { return stop_requested_; });
+    wake_.wait_for(lock_, std::chrono::microseconds(sleep),
+                   [&]() REQUIRES(lock_) { return stop_requested_; });
   }
 }
 

@@ -18,12 +18,12 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "common/mutex.h"
 #include "host/startup.h"
 #include "webpost/announcement.h"
 #include "webpost/http_cancel.h"
@@ -80,9 +80,9 @@ class TWebPost final : public TProcessService {
   THttpOptions http_;
   THttpCancel cancel_;
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_requested_ = false;  // guarded by lock_
+  TMutex lock_;
+  std::condition_variable_any wake_;
+  bool stop_requested_ GUARDED_BY(lock_) = false;
   std::atomic<bool> ended_{false};
   std::atomic<int64_t> waits_begun_{0};
   std::atomic<int64_t> clock_seen_{0};

@@ -87,6 +87,7 @@ TEST(AddressLookup, FailureAndDisabled) {
     ASSERT_TRUE(WaitUntil([&] { return failed.Count() == 1; }));
   }
   EXPECT_EQ(failed.results[0].Kind, TAddressLookupResult::alFailed);
+  EXPECT_EQ(failed.results[0].Cause, "HTTP status 404");
 
   TReports disabled;
   {

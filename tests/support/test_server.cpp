@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "persistence/user_store.h"
+#include "protocol/codecs.h"
 #include "transport/udp_endpoint.h"
 
 namespace halvane::testing {
 
 TTestServer::TTestServer(TServerOptions options) {
   host_.host.Clock = options.Clock;
-  const char* codec_keys[] = {"AllowCodecCelp51", "AllowCodecCelp63", "AllowCodecGSM148",
-                              "AllowCodecGSM164", "AllowCodecWindowsCELP52"};
   std::vector<std::pair<std::string, std::string>> lines = {
       {"ServerType", std::to_string(options.ServerType)},
       {"ServerFlags", std::to_string(options.ServerFlags)},
       {"ServerMaxUsers", std::to_string(options.ServerMaxUsers)},
       {"ServerPassword", options.ServerPassword}};
-  for (size_t codec = 0; codec < 5; ++codec) {
-    lines.emplace_back(codec_keys[codec], options.AllowCodec[codec] ? "1" : "0");
+  for (const TCodecInfo& codec : kCodecs) {
+    lines.emplace_back(codec.IniKey, options.AllowCodec[codec.Number] ? "1" : "0");
   }
   host_.Configure(options.ConfigName, lines);
   server_ = host_.Start(options.ConfigName);

@@ -23,7 +23,7 @@ struct TServerOptions {
   int ServerMaxUsers = 12;
   std::string ServerPassword{};
   std::string ConfigName = "server_cfg Test";
-  std::array<bool, 5> AllowCodec{true, true, true, true, true};
+  std::array<bool, kCodecCount> AllowCodec{true, true, true, true, true};
   const TClock* Clock = &SystemClock();
 };
 

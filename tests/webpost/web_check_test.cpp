@@ -36,6 +36,7 @@ TEST(ReplyLines, BreaksAndMarkers) {
 struct TOutcome {
   std::atomic<int> results{0}, errors{0};
   std::optional<TLines> lines;  // written by the check's thread before `results`
+  std::string cause;            // written by the check's thread before `errors`
   TWebCheck* reported_by = nullptr;
 };
 
@@ -47,8 +48,9 @@ TWebCheckSetup SetupFor(const std::string& url, TOutcome& outcome) {
     outcome.reported_by = &check;
     ++outcome.results;
   };
-  setup.OnError = [&outcome](TWebCheck& check) {
+  setup.OnError = [&outcome](TWebCheck& check, const std::string& cause) {
     outcome.reported_by = &check;
+    outcome.cause = cause;
     ++outcome.errors;
   };
   return setup;
@@ -109,6 +111,7 @@ TEST(WebCheck, FailedFetchCallsTheErrorCallback) {
     ASSERT_TRUE(WaitUntil([&] { return check.Finished(); }));
     EXPECT_EQ(outcome.results, 0);
     EXPECT_EQ(outcome.errors, 1);
+    EXPECT_FALSE(outcome.cause.empty());  // the log line says why
   }
 }
 
