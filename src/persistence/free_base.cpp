@@ -232,6 +232,7 @@ void TFreeBase::SaveSoon(TFBChange change) {
     TFreeBaseLock guard(*this);
     if (!root_) return;
     ++CountOf(changes_, change);
+    changed_since_image_ = true;
     if (writer_) {
       save_pending_ = true;
       writer_->Wake();
@@ -392,7 +393,7 @@ TSaveStats TFreeBase::SaveStats() const {
   uint64_t in_memory = 0;
   {
     TFreeBaseLock guard(*this);
-    in_memory = generation_ + (save_pending_ ? 1 : 0);
+    in_memory = generation_ + (changed_since_image_ ? 1 : 0);
   }
   const uint64_t on_disk = written_generation_.load(std::memory_order_relaxed);
   stats.GenerationsBehind = in_memory > on_disk ? in_memory - on_disk : 0;
@@ -416,6 +417,7 @@ bool TFreeBase::TakeImage(TImage& image, std::string& cause) {
     cause = e.what();
     return false;
   }
+  changed_since_image_ = false;
   return true;
 }
 

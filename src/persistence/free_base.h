@@ -276,7 +276,11 @@ class CAPABILITY("database") TFreeBase {
   uint64_t outcome_generation_ GUARDED_BY(this) =
       0;                                        // of the last image whose outcome was recorded
   bool save_pending_ GUARDED_BY(this) = false;  // a change waits for the writer
-  bool failing_ GUARDED_BY(this) = false;       // the last background write failed (logged once)
+  // A change was asked to be saved after the newest image was taken: the
+  // tree in memory is a state ahead of every image (save_pending_ is also
+  // set when an image failed and is owed, which is no new state).
+  bool changed_since_image_ GUARDED_BY(this) = false;
+  bool failing_ GUARDED_BY(this) = false;  // the last background write failed (logged once)
   // Changes asked to be saved since activation, and how many of them the
   // newest image on disk holds.
   TFBUnsaved changes_ GUARDED_BY(this);
