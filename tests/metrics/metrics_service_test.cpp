@@ -103,8 +103,13 @@ TEST(MetricsService, ServedWhenItsPortIsSetWithBothKeysWrittenBack) {
   EXPECT_NE(page.find("halvane_query_connections_open 3\n"), std::string::npos);
   EXPECT_NE(page.find("halvane_virtual_servers{state=\"running\"} 1\n"), std::string::npos);
   EXPECT_NE(page.find("halvane_virtual_servers{state=\"stopped\"} 0\n"), std::string::npos);
-  // Start-up saved the database: the file is current.
-  EXPECT_NE(page.find("halvane_database_generations_unsaved 0\n"), std::string::npos) << page;
+  // Start-up has the new database saved by the writer, within a second: then
+  // the file is current.
+  std::string later = page;
+  EXPECT_TRUE(WaitUntil([&] {
+    later = Get(port, "/metrics");
+    return later.find("halvane_database_generations_unsaved 0\n") != std::string::npos;
+  })) << later;
 
   status = 0;
   Get(port, "/", &status);
@@ -175,13 +180,14 @@ TEST(MetricsService, ScrapesDuringTheRelayShowWhatWasRelayed) {
   const std::string key = server.Server().ConfigName();
   std::atomic<bool> done{false};
   std::atomic<int> scrapes{0};
+  // At least one scrape, however soon the relay is done.
   std::thread scraper([&] {
-    while (!done) {
+    do {
       TMetricsSnapshot snapshot;
       snapshot.Servers.push_back(SampleServer(key, server.Record()));
       EXPECT_FALSE(RenderMetrics(snapshot).empty());
       ++scrapes;
-    }
+    } while (!done);
   });
   constexpr uint64_t kFrames = 100;
   const std::vector<uint8_t> voice(33, 0x5A);
