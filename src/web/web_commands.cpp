@@ -1,5 +1,6 @@
 #include "web/web_commands.h"
 
+#include <optional>
 #include <string>
 
 #include "common/text.h"
@@ -139,20 +140,29 @@ void DeleteClient(const TWebContext& context, TRequestState& state, const std::s
   ShowOkBox(state.Session, state.Response, kOkTitle, With("user %1 deleted", client), kBack);
 }
 
-void AddClient(const TWebContext& context, TRequestState& state, const std::string& server) {
+// The new password a form's two fields give; nullopt, after an error box,
+// when they differ or are empty (no account gets an empty password).
+std::optional<std::string> NewPassword(TRequestState& state) {
   const TRequestParams& form = state.Request.Params;
-  const std::string password = form.Get("CLIENTPW1");
+  std::string password = form.Get("CLIENTPW1");
   if (password != form.Get("CLIENTPW2")) {
     ShowErrorBox(state.Session, state.Response, kErrorTitle, "the passwords dont match", kBack);
-    return;
+    return std::nullopt;
   }
   if (password.empty()) {
     ShowErrorBox(state.Session, state.Response, kErrorTitle, kEmptyPassword, kBack);
-    return;
+    return std::nullopt;
   }
+  return password;
+}
+
+void AddClient(const TWebContext& context, TRequestState& state, const std::string& server) {
+  const TRequestParams& form = state.Request.Params;
+  const std::optional<std::string> password = NewPassword(state);
+  if (!password) return;
   TClientObject account;
   account.LogInName = form.Get("CLIENTLOGINNAME");
-  account.LogInPassWord = password;
+  account.LogInPassWord = *password;
   if (IsOne(form, "CLIENTSERVERADMIN")) account.PlayerPrivileges |= kServerAdmin;
   if (IsOne(form, "CLIENTSUPERSERVERADMIN") && state.Login.SuperAdmin) {
     account.PlayerPrivileges |= kSuperServerAdmin;
@@ -208,17 +218,9 @@ void EditClient(const TWebContext& context, TRequestState& state, const std::str
 
 // Any account may change its own password, and nothing else of itself.
 void ChangePassword(const TWebContext& context, TRequestState& state) {
-  const TRequestParams& form = state.Request.Params;
   const std::string& login = state.Request.UserName;
-  const std::string password = form.Get("CLIENTPW1");
-  if (password != form.Get("CLIENTPW2")) {
-    ShowErrorBox(state.Session, state.Response, kErrorTitle, "the passwords dont match", kBack);
-    return;
-  }
-  if (password.empty()) {
-    ShowErrorBox(state.Session, state.Response, kErrorTitle, kEmptyPassword, kBack);
-    return;
-  }
+  const std::optional<std::string> password = NewPassword(state);
+  if (!password) return;
   std::unique_ptr<TClientObject> account =
       GetUser(context.Database, login, state.Login.ServerID, false);
   if (!account) {
@@ -226,7 +228,7 @@ void ChangePassword(const TWebContext& context, TRequestState& state) {
                  With("user %1 not edited, user was not found in database", login), kBack);
     return;
   }
-  account->LogInPassWord = password;
+  account->LogInPassWord = *password;
   if (!WriteUser(context.Database, *account, state.Login.ServerID)) {
     ShowErrorBox(state.Session, state.Response, kErrorTitle,
                  With("user %1 not edited, user was not found in database", login), kBack);
