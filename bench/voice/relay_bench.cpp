@@ -11,19 +11,27 @@
 #include "transport/udp_sender.h"
 #include "voice/event_context.h"
 #include "voice/voice_relay.h"
+#include "voice/voice_server.h"
+#include "voice/voice_server_internals.h"
 
 namespace halvane {
 namespace {
 
+TVoiceServerContext BenchContext(const TClock& clock) {
+  TVoiceServerContext context;
+  context.Clock = &clock;
+  return context;
+}
+
+// A voice server prepared without socket or threads, with the default
+// channel (no database) and its players.
 struct TRelayServer {
-  explicit TRelayServer(int listeners) {
-    record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
-    record.Clients = std::make_unique<TClientList>();
-    record.Channels = std::make_unique<TChannels>("server_cfg Bench", nullptr);
+  explicit TRelayServer(int listeners)
+      : server(BenchContext(clock)), record(TVoiceServerInternals::Record(server)) {
+    TVoiceServerInternals::Prepare(server, "server_cfg Bench", TServerSettings{});
     TEventContext ctx(record);
     TMutexLock players(ctx.Clients.Lock);
     TChannelsLock channels(ctx.Channels);
-    ctx.Channels.CreateDefaultChannel();
     for (int i = 0; i <= listeners; ++i) {  // player 1 speaks, the others listen
       auto player = std::make_unique<TClientObject>();
       player->PlayerId = static_cast<uint32_t>(i + 1);
@@ -35,7 +43,8 @@ struct TRelayServer {
     }
   }
   TManualClock clock;
-  TServerRecord record;
+  TVoiceServer server;
+  TServerRecord& record;
 };
 
 // A 33-byte GSM frame, the size of one 20 ms frame of GSM 6.10.

@@ -109,7 +109,7 @@ void PrintBanner(const std::string& lookup_url) {
   if (TServerList* servers = ServerList()) {
     for (const auto& [name, server] : servers->GetServerList()) {
       std::printf("  voice server \"%s\" on UDP port %d\n", name.c_str(),
-                  server->Record().Settings()->ServerUDPPort);
+                  server->Voice().Settings()->ServerUDPPort);
     }
   }
   if (const TProcessService* query = TCPQuery()) std::printf("  %s\n", query->Describe().c_str());

@@ -120,8 +120,8 @@ TServiceMonitor::TCensus TServiceMonitor::Take() {
   TCensus census;
   servers_.ForEachServer([&census](TServerObject& server) {
     ++census.Servers;
-    census.Players += server.ClientCount();
-    census.Listeners.push_back({server.ConfigName(), server.ListenerTurns()});
+    census.Players += server.Voice().PlayerCount();
+    census.Listeners.push_back({server.ConfigName(), server.Voice().ListenerTurns()});
     return true;
   });
   return census;

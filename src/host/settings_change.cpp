@@ -17,7 +17,7 @@ TSettingsChangeResult ChangeServerSettings(TServerList& servers, const std::stri
   // Changed and written under the list's lock, so that neither a restart
   // nor another administrator's save comes between the two.
   const bool found = servers.VisitServer(config_name, [&](TServerObject& server) {
-    TServerSettings next = *server.Record().Settings();
+    TServerSettings next = *server.Voice().Settings();
     change(next);
     if (const std::string_view key = UnstorableSetting(next); !key.empty()) {
       result.Outcome = TSettingsChange::scRefused;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "voice/server_record.h"
+#include "voice/server_settings.h"
 
 namespace halvane {
 

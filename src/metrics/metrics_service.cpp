@@ -106,7 +106,7 @@ std::string TMetricsService::Describe() const {
 TMetricsSnapshot TMetricsService::Collect() const {
   TMetricsSnapshot snapshot;
   service_.Servers.ForEachServer([&](TServerObject& server) {
-    snapshot.Servers.push_back(SampleServer(server.ConfigName(), server.Record()));
+    snapshot.Servers.push_back(SampleServer(server.ConfigName(), server.Voice()));
     return true;
   });
   TProcessSample& p = snapshot.Process;

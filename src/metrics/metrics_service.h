@@ -10,7 +10,7 @@
 // who opens many connections, or holds one open, costs one descriptor and a
 // few seconds, never a thread each. A scrape copies counters: it takes the
 // server list's lock for the walk and each server's locks only to copy (see
-// ReadServer); the destructor returns once the thread has ended.
+// TVoiceServer::Snapshot); the destructor returns once the thread has ended.
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,6 @@
 #include "metrics/process_metrics.h"
 
 #include "metrics/exposition.h"
-#include "transport/udp_endpoint.h"
 
 namespace halvane {
 
@@ -70,10 +69,10 @@ void RenderProcess(TExposition& out, const TProcessSample& p) {
 void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
   PerServer<uint64_t>(out, snapshot, "halvane_players_online", TType::tGauge,
                       "Players logged in to the virtual server.",
-                      [](const TServerSample& s) { return uint64_t{s.Readings.Players}; });
+                      [](const TServerSample& s) { return uint64_t{s.Players}; });
   PerServer<uint64_t>(out, snapshot, "halvane_channels", TType::tGauge,
                       "Channels of the virtual server, subchannels included.",
-                      [](const TServerSample& s) { return uint64_t{s.Readings.Channels}; });
+                      [](const TServerSample& s) { return uint64_t{s.Channels}; });
 
   out.Family("halvane_logins_total", TType::tCounter,
              "Login requests answered, by result: accepted or the refusal.");
@@ -100,16 +99,16 @@ void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
   PerServer<uint64_t>(
       out, snapshot, "halvane_datagrams_received_total", TType::tCounter,
       "Datagrams received on the virtual server's port, valid or not (since its start).",
-      [](const TServerSample& s) { return s.Readings.Traffic.PacketsReceived; });
+      [](const TServerSample& s) { return s.Traffic.PacketsReceived; });
   PerServer<uint64_t>(out, snapshot, "halvane_datagrams_sent_total", TType::tCounter,
                       "Datagrams handed to the sender (since the server's start).",
-                      [](const TServerSample& s) { return s.Readings.Traffic.PacketsSent; });
+                      [](const TServerSample& s) { return s.Traffic.PacketsSent; });
   PerServer<uint64_t>(out, snapshot, "halvane_received_bytes_total", TType::tCounter,
                       "Bytes of the datagrams received (since the server's start).",
-                      [](const TServerSample& s) { return s.Readings.Traffic.BytesReceived; });
+                      [](const TServerSample& s) { return s.Traffic.BytesReceived; });
   PerServer<uint64_t>(out, snapshot, "halvane_sent_bytes_total", TType::tCounter,
                       "Bytes of the datagrams handed to the sender (since the server's start).",
-                      [](const TServerSample& s) { return s.Readings.Traffic.BytesSent; });
+                      [](const TServerSample& s) { return s.Traffic.BytesSent; });
   out.Family("halvane_datagrams_rejected_total", TType::tCounter,
              "Datagrams not taken, by reason.");
   for (const TServerSample& server : snapshot.Servers) {
@@ -121,7 +120,7 @@ void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
   PerServer<uint64_t>(out, snapshot, "halvane_command_resends_total", TType::tCounter,
                       "Commands sent again for want of an acknowledgement (since the server's "
                       "start).",
-                      [](const TServerSample& s) { return s.Readings.Traffic.Resends; });
+                      [](const TServerSample& s) { return s.Traffic.Resends; });
   PerServer<uint64_t>(out, snapshot, "halvane_connections_timed_out_total", TType::tCounter,
                       "Players whose connection timed out.",
                       [](const TServerSample& s) { return s.TimedOut; });
@@ -130,28 +129,31 @@ void RenderServers(TExposition& out, const TMetricsSnapshot& snapshot) {
              "The packet loss of the players online now, as a ratio.");
   for (const TServerSample& server : snapshot.Servers) {
     THistogram loss({kLossBounds.begin(), kLossBounds.end()});
-    for (const TLinkQuality& link : server.Readings.Links) loss.Observe(link.PacketLoss / 10000.0);
+    for (const TPlayerLink& link : server.Links) loss.Observe(link.PacketLoss / 10000.0);
     out.Histogram(ServerLabels(server), loss);
   }
   out.Family("halvane_player_ping_seconds", TType::tHistogram,
              "The average ping of the players online now.");
   for (const TServerSample& server : snapshot.Servers) {
     THistogram ping({kPingBounds.begin(), kPingBounds.end()});
-    for (const TLinkQuality& link : server.Readings.Links) ping.Observe(link.AveragePing / 1000.0);
+    for (const TPlayerLink& link : server.Links) ping.Observe(link.AveragePing / 1000.0);
     out.Histogram(ServerLabels(server), ping);
   }
 }
 
 }  // namespace
 
-TServerSample SampleServer(const std::string& key, TServerRecord& record) {
+TServerSample SampleServer(const std::string& key, const TVoiceServer& server) {
   TServerSample sample;
   sample.Key = key;
+  TServerSnapshot snapshot = server.Snapshot(TSnapshotDetail::sdLinks);
   // The port the socket is bound to: the setting may ask for any free one.
-  const uint16_t bound = record.UDPEndpoint ? record.UDPEndpoint->LocalPort() : 0;
-  sample.Port = bound != 0 ? bound : record.Settings()->ServerUDPPort;
-  sample.Readings = ReadServer(record);
-  const TServerCounters& counters = record.Counters;
+  sample.Port = snapshot.BoundPort != 0 ? snapshot.BoundPort : snapshot.Settings->ServerUDPPort;
+  sample.Players = snapshot.Players;
+  sample.Channels = snapshot.Channels;
+  sample.Traffic = snapshot.Traffic;
+  sample.Links = std::move(snapshot.Links);
+  const TServerCounters& counters = server.Counters();
   for (size_t i = 0; i < kLoginOutcomeCount; ++i) {
     sample.Logins[i] = counters.Logins(static_cast<TLoginOutcome>(i));
   }
@@ -160,7 +162,7 @@ TServerSample SampleServer(const std::string& key, TServerRecord& record) {
   sample.Commands = counters.Commands();
   sample.TimedOut = counters.TimedOut();
   for (size_t i = 0; i < kRejectReasonCount; ++i) {
-    sample.Rejects[i] = record.Rejects.Get(static_cast<TRejectReason>(i));
+    sample.Rejects[i] = server.Rejected(static_cast<TRejectReason>(i));
   }
   return sample;
 }

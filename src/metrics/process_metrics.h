@@ -19,14 +19,17 @@
 #include "persistence/free_base.h"
 #include "protocol/reject_reason.h"
 #include "voice/server_counters.h"
-#include "voice/server_readings.h"
+#include "voice/voice_server.h"
 
 namespace halvane {
 
 struct TServerSample {
   std::string Key;  // the server's ConfigName
   int32_t Port = 0;
-  TServerReadings Readings;
+  size_t Players = 0;
+  size_t Channels = 0;
+  TServerTraffic Traffic;
+  std::vector<TPlayerLink> Links;  // one per player with a connection
   std::array<uint64_t, kLoginOutcomeCount> Logins{};
   std::array<uint64_t, kCodecSlots> VoiceFrames{};
   uint64_t CopiesRelayed = 0;
@@ -51,9 +54,9 @@ struct TMetricsSnapshot {
   std::vector<TServerSample> Servers;
 };
 
-// Copies a running server's numbers (see ReadServer for the locks taken).
-// The caller keeps it from being stopped meanwhile.
-TServerSample SampleServer(const std::string& key, TServerRecord& record);
+// Copies a running server's numbers: its snapshot without texts, and its
+// counters. The caller keeps it from being stopped meanwhile.
+TServerSample SampleServer(const std::string& key, const TVoiceServer& server);
 
 // Bucket bounds of the players' packet loss (a ratio) and ping (seconds).
 inline constexpr std::array<double, 8> kLossBounds{0.001, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5};

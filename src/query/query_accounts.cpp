@@ -13,7 +13,7 @@ namespace {
 // The account key of a server: the key its own listener uses, so that an
 // account made here is the one a player logs in with.
 std::string AccountKey(TServerObject& server) {
-  return server.Record().ServerKey;
+  return server.Voice().Key();
 }
 
 }  // namespace

@@ -1,21 +1,15 @@
 // The commands that send text to players: msg and msgall.
-#include <exception>
-
 #include "host/server_list.h"
 #include "host/server_object.h"
-#include "protocol/message.h"
-#include "protocol/player_messages.h"
 #include "query/query_commands.h"
 #include "query/query_lines.h"
-#include "transport/packet_buffers.h"
 
 namespace halvane {
 
 namespace {
 
-// The sender a player sees, and the value the message carries.
+// The sender a player sees.
 constexpr const char* kSenderName = "SERVER";
-constexpr uint32_t kMessageValue = 255;
 
 }  // namespace
 
@@ -25,22 +19,10 @@ void TQueryCommands::Message(TCall& call) {
   if (name.empty()) return;
   // Without a selection the first parameter is the port, and it is part of
   // the text as well.
-  const PacketPtr message =
-      Encode(TTextMessage{JoinParams(call.Params, 0), kMessageValue, kSenderName});
-  const bool found = WithServer(call, name, [&](TServerObject& server) {
-    TServerRecord& record = server.Record();
-    TClientList& clients = *record.Clients;
-    TMutexLock players(clients.Lock);
-    for (const auto& player : clients.Items) {
-      PacketPtr packet = message->Clone();
-      AddressTo(*packet, player->ConnectionId, player->PlayerId);
-      try {
-        record.PacketBuffer->SendPacket(std::move(packet), false);
-      } catch (const std::exception&) {
-        // A player whose queue is full misses this message; the others get it.
-      }
-    }
-  });
+  const std::string text = JoinParams(call.Params, 0);
+  // A player whose queue is full misses the message; the others get it.
+  const bool found = WithServer(
+      call, name, [&](TServerObject& server) { server.Voice().Broadcast(text, kSenderName); });
   if (found) call.SendOK();
 }
 

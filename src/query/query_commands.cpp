@@ -106,7 +106,7 @@ std::string TQueryCommands::ResolveServer(TCall& call) {
   for (const std::string& name : call.Data.Servers) {
     bool match = false;
     env_.Servers.VisitServer(name, [&](TServerObject& server) {
-      match = server.Running() && server.Record().Settings()->ServerUDPPort == *port;
+      match = server.Running() && server.Voice().Settings()->ServerUDPPort == *port;
     });
     if (match) return name;
   }

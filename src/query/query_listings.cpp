@@ -2,12 +2,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "channels/channels.h"
 #include "common/date_time.h"
+#include "common/saturate.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 #include "query/query_commands.h"
-#include "transport/packet_buffers.h"
 
 namespace halvane {
 
@@ -32,7 +31,7 @@ const char* Allowed(bool allowed) {
 void TQueryCommands::ServerPorts(TCall& call) {
   for (const std::string& name : call.Data.Servers) {
     env_.Servers.VisitServer(name, [&](TServerObject& server) {
-      if (server.Running()) call.Line(std::to_string(server.Record().Settings()->ServerUDPPort));
+      if (server.Running()) call.Line(std::to_string(server.Voice().Settings()->ServerUDPPort));
     });
   }
   call.SendOK();
@@ -42,28 +41,25 @@ void TQueryCommands::PlayerList(TCall& call) {
   const std::string name = ResolveServer(call);
   if (name.empty()) return;
   const bool found = WithServer(call, name, [&](TServerObject& server) {
-    TServerRecord& record = server.Record();
+    const TServerSnapshot snapshot = server.Voice().Snapshot(TSnapshotDetail::sdRows);
     const TDateTime now = NowDateTime();
-    TClientList& clients = *record.Clients;
-    TMutexLock players(clients.Lock);
-    for (const auto& player : clients.Items) {
-      TConnectionStats stats;
-      record.PacketBuffer->GetConnectionStats(player->PlayerId, stats);
+    for (const TPlayerRow& player : snapshot.PlayerRows) {
       std::string line;
       for (const uint64_t number :
-           {uint64_t{player->PlayerId}, uint64_t{player->ChannelId}, uint64_t{stats.PacketsSent},
-            uint64_t{stats.BytesSent}, uint64_t{stats.PacketsReceived},
-            uint64_t{stats.BytesReceived}, uint64_t{stats.PacketLoss}, uint64_t{stats.AveragePing},
-            uint64_t{SecondsSince(player->LoginTime, now)},
-            uint64_t{SecondsSince(player->LastActivity, now)}, uint64_t{player->ChannelPrivileges},
-            uint64_t{player->PlayerPrivileges}, uint64_t{player->PlayerFlags}}) {
+           {uint64_t{player.Id}, uint64_t{player.ChannelId}, uint64_t{player.PacketsSent},
+            uint64_t{player.BytesSent}, uint64_t{player.PacketsReceived},
+            uint64_t{player.BytesReceived}, uint64_t{player.PacketLoss},
+            uint64_t{static_cast<uint16_t>(player.AveragePing)},
+            uint64_t{SecondsSince(player.LoginTime, now)},
+            uint64_t{SecondsSince(player.LastActivity, now)}, uint64_t{player.ChannelPrivileges},
+            uint64_t{player.PlayerPrivileges}, uint64_t{player.PlayerFlags}}) {
         line.append(std::to_string(number)).append("\t");
       }
       // Players' addresses are for administrators only; the field stays.
-      if (call.Data.LoggedIn) line.append(stats.PeerIP);
+      if (call.Data.LoggedIn) line.append(player.PeerIP);
       line.append("\t");
-      line.append(player->NickName.str()).append("\t");
-      line.append(player->LogInName.str()).append("\t");
+      line.append(player.Nick).append("\t");
+      line.append(player.LogInName).append("\t");
       call.Line(line);
     }
   });
@@ -74,12 +70,11 @@ void TQueryCommands::ChannelList(TCall& call) {
   const std::string name = ResolveServer(call);
   if (name.empty()) return;
   const bool found = WithServer(call, name, [&](TServerObject& server) {
-    TChannels& channels = *server.Record().Channels;
-    TChannelsLock guard(channels);
-    for (const auto& channel : channels.List()) {
-      call.Line(std::to_string(channel->Id) + "\t" + std::to_string(channel->Codec) + "\t" +
-                std::to_string(channel->Parent) + "\t" + std::to_string(channel->Order) + "\t" +
-                std::to_string(channel->MaxUsers) + "\t" + channel->Name.str());
+    const TServerSnapshot snapshot = server.Voice().Snapshot(TSnapshotDetail::sdRows);
+    for (const TChannelRow& channel : snapshot.ChannelRows) {
+      call.Line(std::to_string(channel.Id) + "\t" + std::to_string(channel.Codec) + "\t" +
+                std::to_string(channel.Parent) + "\t" + std::to_string(channel.Order) + "\t" +
+                std::to_string(channel.MaxUsers) + "\t" + channel.Name);
     }
   });
   if (found) call.SendOK();
@@ -105,8 +100,9 @@ void TQueryCommands::ServerInfo(TCall& call) {
   const std::string name = ResolveServer(call);
   if (name.empty()) return;
   const bool found = WithServer(call, name, [&](TServerObject& server) {
-    const auto s = server.Record().Settings();
-    const TBufferStats traffic = server.Record().PacketBuffer->GetBufferStats();
+    const TServerSnapshot snapshot = server.Voice().Snapshot(TSnapshotDetail::sdCounts);
+    const TServerSettings* s = snapshot.Settings.get();
+    const TServerTraffic& traffic = snapshot.Traffic;
     call.Line("server_id=" + server.ConfigName());
     call.Line("server_name=" + s->ServerName.str());
     call.Line("server_platform=" + s->Platform.str());
@@ -119,9 +115,10 @@ void TQueryCommands::ServerInfo(TCall& call) {
     for (const TCodecInfo& codec : kCodecs) {
       call.Line(std::string(codec.QueryKey) + "=" + Allowed(s->AllowCodec[codec.Number]));
     }
-    call.Line("server_packetssend=" + std::to_string(traffic.PacketsSent));
+    // The packet counts as 32-bit numbers, held at their largest.
+    call.Line("server_packetssend=" + std::to_string(SaturateU32(traffic.PacketsSent)));
     call.Line("server_bytessend=" + std::to_string(traffic.BytesSent));
-    call.Line("server_packetsreceived=" + std::to_string(traffic.PacketsReceived));
+    call.Line("server_packetsreceived=" + std::to_string(SaturateU32(traffic.PacketsReceived)));
     call.Line("server_bytesreceived=" + std::to_string(traffic.BytesReceived));
   });
   if (found) call.SendOK();

@@ -65,7 +65,7 @@ void TQueryCommands::AddServer(TCall& call) {
   for (const std::string& listed : ListedNames()) {
     if (refused) break;
     env_.Servers.VisitServer(listed, [&](TServerObject& server) {
-      refused = server.Record().Settings()->ServerUDPPort == *port;
+      refused = server.Voice().Settings()->ServerUDPPort == *port;
     });
   }
   if (refused || env_.Servers.StartNewServer(std::make_unique<TServerObject>(env_.Host), name,

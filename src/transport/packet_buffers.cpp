@@ -85,6 +85,7 @@ void TCustomPacketBuffer::RemoveConnection(TConnectionKey key) {
 void TCustomPacketBuffer::RemoveLocked(size_t index, std::unique_ptr<TSingleConnection>& removed) {
   removed = std::move(connections_[index]);
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (connections_.empty()) no_connections_.notify_all();
   const uint32_t player_id = removed->PlayerId();
   auto mapped = by_player_.find(player_id);
   if (mapped == by_player_.end() || mapped->second != removed.get()) return;
@@ -544,6 +545,14 @@ int TCustomPacketBuffer::ConnectionCount() const {
   return static_cast<int>(connections_.size());
 }
 
+bool TCustomPacketBuffer::WaitForNoConnections(std::chrono::steady_clock::time_point deadline) {
+  TMutexLock lock(mutex_);
+  while (!connections_.empty() && !terminated_.load(std::memory_order_acquire)) {
+    if (no_connections_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
+  }
+  return connections_.empty();
+}
+
 std::optional<TConnectionState> TCustomPacketBuffer::ConnectionState(uint32_t player_id) const {
   TMutexLock lock(mutex_);
   const TSingleConnection* connection = FindLocked(player_id);
@@ -586,6 +595,12 @@ bool TCustomPacketBuffer::Shutdown(uint32_t wait_ms) {
   terminated_.store(true, std::memory_order_release);
   receive_event_.SetEvent();
   send_event_.SetEvent();
+  {
+    // A waiter checks terminated_ under the lock: once this hold is over it
+    // is either asleep (and woken below) or has seen it.
+    TMutexLock lock(mutex_);
+  }
+  no_connections_.notify_all();
   if (threads_done_.load(std::memory_order_acquire) == kBothWorkers) return true;
   if (wait_ms == 0) return false;
   threads_done_event_.WaitFor(wait_ms);

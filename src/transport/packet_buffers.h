@@ -22,6 +22,8 @@
 // Time is read from the injected clock only, so tests drive it by hand.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -203,6 +205,10 @@ class TCustomPacketBuffer {
   std::vector<TLinkQuality> GetLinkQuality(std::span<const uint32_t> player_ids) const
       EXCLUDES(mutex_);
   int ConnectionCount() const EXCLUDES(mutex_);
+  // Blocks until the last connection is gone, the buffer is terminated or
+  // `deadline` passes; answers whether no connection is left. Woken by the
+  // removal itself, so a stop waits for its leave notices without polling.
+  bool WaitForNoConnections(std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_);
   std::optional<TConnectionState> ConnectionState(uint32_t player_id) const EXCLUDES(mutex_);
   // Delivered packets waiting for the listener.
   int32_t ReceivedCount() const EXCLUDES(mutex_);
@@ -279,6 +285,8 @@ class TCustomPacketBuffer {
   // rescan when the batch comes back, to learn the new resend deadline.
   bool sleeper_must_rescan_ GUARDED_BY(mutex_) = false;
 
+  // Signalled when the table becomes empty and when the buffer terminates.
+  std::condition_variable_any no_connections_;
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;
   TWindowsEvent threads_done_event_;

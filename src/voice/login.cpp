@@ -215,21 +215,18 @@ void HandleLogout(TEventContext& ctx, const THeaderOnly& /*request*/) {
 }
 
 void KickAllPlayers(TServerRecord& server) {
-  if (!server.Clients || !server.PacketBuffer) return;
-  TClientList& clients = *server.Clients;
-  TMutexLock guard(clients.Lock);
-  auto& players = clients.Items;
-  while (!players.empty()) {
-    TClientObject& player = *players.back();
+  if (!server.Clients || !server.Channels || !server.PacketBuffer) return;
+  TEventContext ctx(server);
+  TMutexLock players(ctx.Clients.Lock);
+  TChannelsLock channels(ctx.Channels);
+  while (!ctx.Players.empty()) {
+    TClientObject& player = *ctx.Players.back();
     player.LeaveAnnounced = true;
-    PacketPtr left = Encode(TPlayerLeft{player.PlayerId, proto::kLeftServerStopping, 0, ""});
-    AddressTo(*left, player.ConnectionId, player.PlayerId);
-    try {
-      server.PacketBuffer->SendPacket(std::move(left), true);
-    } catch (const std::exception&) {
-      // A full queue: the player learns of the stop by its connection ending.
-    }
-    players.pop_back();
+    // A full queue drops the notice: the player learns of the stop by its
+    // connection ending.
+    SendTo(ctx, player, Encode(TPlayerLeft{player.PlayerId, proto::kLeftServerStopping, 0, ""}),
+           true);
+    ctx.Players.pop_back();
   }
 }
 

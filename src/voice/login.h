@@ -26,7 +26,8 @@ void HandleLogout(TEventContext& ctx, const THeaderOnly& request)
     REQUIRES(ctx.Clients.Lock, ctx.Channels);
 
 // Tells every player that the server goes down (PlayerLeft, reason 4, closing
-// its connection) and empties the table. Takes the player-list lock itself.
+// its connection) and empties the table. Takes the player-list lock and then
+// the channel lock itself.
 void KickAllPlayers(TServerRecord& server);
 
 }  // namespace halvane

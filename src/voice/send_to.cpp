@@ -10,14 +10,16 @@
 
 namespace halvane {
 
-void SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
+bool SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
             bool close_afterwards) {
   AddressTo(*packet, receiver.ConnectionId, receiver.PlayerId);
   try {
     ctx.Buffer.SendPacket(std::move(packet), close_afterwards);
+    return true;
   } catch (const std::exception& e) {
     LogFmt(lmtWarning, lmdAll, "UDP VOICE", "unable to queue packet for player %1: %2",
            {receiver.PlayerId, e.what()});
+    return false;
   }
 }
 

@@ -17,8 +17,9 @@
 
 namespace halvane {
 
-// Fills the receiver's connection id and player id and hands the packet over.
-void SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
+// Fills the receiver's connection id and player id and hands the packet
+// over; false when the receiver's queue is full (the packet is dropped).
+bool SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
             bool close_afterwards = false) REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // A copy of `packet` to every player for whom `include` holds, in table order.
 void SendToEach(TEventContext& ctx, const TPacket& packet,

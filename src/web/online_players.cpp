@@ -6,14 +6,9 @@
 #include <map>
 #include <tuple>
 
-#include "channels/channels.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 #include "protocol/flags.h"
-#include "transport/packet_buffers.h"
-#include "voice/announce.h"
-#include "voice/event_context.h"
-#include "voice/player_registry.h"
 
 namespace halvane {
 
@@ -59,48 +54,37 @@ std::vector<TOnlineChannel> TreeOrder(std::vector<TOnlineChannel> channels) {
 
 std::optional<TOnlineView> ViewOnline(TServerList& servers, const std::string& config_name,
                                       TDateTime now) {
-  std::optional<TOnlineView> view;
-  if (config_name.empty()) return view;
+  std::optional<TServerSnapshot> snapshot;
+  if (config_name.empty()) return std::nullopt;
   servers.VisitServer(config_name, [&](TServerObject& server) {
-    TServerRecord& record = server.Record();
-    if (!server.Running() || !record.Clients || !record.Channels || !record.PacketBuffer) return;
-    view.emplace();
-    {
-      TMutexLock players(record.Clients->Lock);
-      TChannelsLock channels(*record.Channels);
-      for (const auto& channel : record.Channels->List()) {
-        view->Channels.push_back(
-            {channel->Id, channel->Parent, channel->Order, channel->Flags, channel->Name.str()});
-      }
-      for (const auto& player : record.Clients->Items) {
-        if (player->LeaveAnnounced) continue;
-        TOnlinePlayer row;
-        row.Id = player->PlayerId;
-        row.ChannelId = player->ChannelId;
-        row.Nick = player->NickName.str();
-        row.LogInName = player->LogInName.str();
-        row.SecondsOnline = SecondsSince(player->LoginTime, now);
-        row.ChannelPrivileges = player->ChannelPrivileges;
-        row.PlayerPrivileges = player->PlayerPrivileges;
-        row.PlayerFlags = player->PlayerFlags;
-        view->Players.push_back(std::move(row));
-      }
-    }
-    // The buffer's lock (innermost) once per player, after the others.
-    for (TOnlinePlayer& row : view->Players) {
-      TConnectionStats stats;
-      if (!record.PacketBuffer->GetConnectionStats(row.Id, stats)) continue;
-      row.Ping = stats.AveragePing;
-      row.Loss = stats.PacketLoss;
-    }
+    if (server.Running()) snapshot = server.Voice().Snapshot(TSnapshotDetail::sdRows);
   });
-  if (view) {
-    view->Channels = TreeOrder(std::move(view->Channels));
-    std::stable_sort(view->Players.begin(), view->Players.end(),
-                     [](const TOnlinePlayer& a, const TOnlinePlayer& b) {
-                       return std::tie(a.Nick, a.Id) < std::tie(b.Nick, b.Id);
-                     });
+  if (!snapshot) return std::nullopt;
+  TOnlineView view;
+  for (const TChannelRow& channel : snapshot->ChannelRows) {
+    view.Channels.push_back(
+        {channel.Id, channel.Parent, channel.Order, channel.Flags, channel.Name});
   }
+  for (const TPlayerRow& player : snapshot->PlayerRows) {
+    if (player.Leaving) continue;
+    TOnlinePlayer row;
+    row.Id = player.Id;
+    row.ChannelId = player.ChannelId;
+    row.Nick = player.Nick;
+    row.LogInName = player.LogInName;
+    row.SecondsOnline = SecondsSince(player.LoginTime, now);
+    row.Ping = player.AveragePing;
+    row.Loss = player.PacketLoss;
+    row.ChannelPrivileges = player.ChannelPrivileges;
+    row.PlayerPrivileges = player.PlayerPrivileges;
+    row.PlayerFlags = player.PlayerFlags;
+    view.Players.push_back(std::move(row));
+  }
+  view.Channels = TreeOrder(std::move(view.Channels));
+  std::stable_sort(view.Players.begin(), view.Players.end(),
+                   [](const TOnlinePlayer& a, const TOnlinePlayer& b) {
+                     return std::tie(a.Nick, a.Id) < std::tie(b.Nick, b.Id);
+                   });
   return view;
 }
 
@@ -108,26 +92,9 @@ TKickOutcome KickOnlinePlayer(TServerList& servers, const std::string& config_na
                               uint32_t player_id, std::string_view nick, std::string_view by_name,
                               std::string_view reason) {
   TKickOutcome outcome = TKickOutcome::koNoServer;
-  std::vector<std::string> log_lines;
   servers.VisitServer(config_name, [&](TServerObject& server) {
-    TServerRecord& record = server.Record();
-    if (!server.Running() || !record.Clients || !record.Channels || !record.PacketBuffer) return;
-    TEventContext ctx(record);
-    {
-      TMutexLock players(ctx.Clients.Lock);
-      TChannelsLock channels(ctx.Channels);
-      TClientObject* target = player_id == 0 ? nullptr : FindPlayer(ctx, player_id);
-      if (target == nullptr || target->LeaveAnnounced || target->NickName.str() != nick) {
-        outcome = TKickOutcome::koNoPlayer;
-        return;
-      }
-      KickFromServer(ctx, *target, 0, by_name, reason);
-      outcome = TKickOutcome::koKicked;
-    }
-    log_lines = std::move(ctx.LogLines);
+    if (server.Running()) outcome = server.Voice().Kick(player_id, nick, by_name, reason);
   });
-  // Written once no lock of the server or of the list is held.
-  WriteLogLines(log_lines);
   return outcome;
 }
 

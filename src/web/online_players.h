@@ -2,13 +2,9 @@
 // Who is online on a virtual server, for the "Online" page, and the
 // administration's kick.
 //
-// ViewOnline copies the channel and player rows under the server list's
-// lock, the server's player-list lock and then its channel lock (in the
-// listener's order), and takes the link quality from the packet buffer
-// (innermost); nothing is formatted or written while they are held.
-// KickOnlinePlayer kicks under the same locks through the voice protocol's
-// own kick and writes its log line after releasing them. Any thread; the
-// caller holds none of these locks.
+// Both go through the server's voice side under the server list's lock
+// (TVoiceServer::Snapshot, TVoiceServer::Kick); the rows are ordered and
+// formatted after it is released. Any thread; the caller holds no lock.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "common/date_time.h"
+#include "voice/voice_server.h"
 
 namespace halvane {
 
@@ -55,12 +52,6 @@ struct TOnlineView {
 // their connection closing) are left out.
 std::optional<TOnlineView> ViewOnline(TServerList& servers, const std::string& config_name,
                                       TDateTime now);
-
-enum class TKickOutcome {
-  koKicked,
-  koNoServer,  // no running server of that name
-  koNoPlayer,  // no player of that id and nick (left, or the id reused)
-};
 
 // Kicks the player `player_id` from the server as a moderator's kick does
 // (the notification to everybody who sees it, the same log line), by the

@@ -1,6 +1,5 @@
 #include "web/server_view.h"
 
-#include "channels/channels.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
 
@@ -8,19 +7,10 @@ namespace halvane {
 
 namespace {
 
-// Called under the server list's lock; takes the player list's lock and then
-// the channel list's, one after the other.
+// Called under the server list's lock.
 TServerView Take(TServerObject& server) {
-  TServerView view;
-  view.ConfigName = server.ConfigName();
-  view.Settings = server.Record().Settings();
-  view.UsersOnline = server.ClientCount();
-  if (TChannels* channels = server.Record().Channels.get()) {
-    channels->LockChannels();
-    view.Channels = channels->List().size();
-    channels->UnlockChannels();
-  }
-  return view;
+  const TServerSnapshot snapshot = server.Voice().Snapshot(TSnapshotDetail::sdCounts);
+  return TServerView{server.ConfigName(), snapshot.Settings, snapshot.Players, snapshot.Channels};
 }
 
 }  // namespace

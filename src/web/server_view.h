@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "voice/server_record.h"
+#include "voice/server_settings.h"
 
 namespace halvane {
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "channels/channels.h"
 #include "host/process_settings.h"
 #include "host/server_list.h"
 #include "host/server_object.h"
@@ -24,8 +23,8 @@ std::optional<TAnnouncedServer> SnapshotServer(TServerList& servers, const std::
   std::optional<TAnnouncedServer> copy;
   servers.VisitServer(config_name, [&](TServerObject& server) {
     if (!server.Running()) return;
-    TServerRecord& record = server.Record();
-    const std::shared_ptr<const TServerSettings> settings = record.Settings();
+    const TServerSnapshot snapshot = server.Voice().Snapshot(TSnapshotDetail::sdCounts);
+    const std::shared_ptr<const TServerSettings>& settings = snapshot.Settings;
     TAnnouncedServer& s = copy.emplace();
     s.Port = settings->ServerUDPPort;
     s.Name = settings->ServerName.str();
@@ -34,16 +33,13 @@ std::optional<TAnnouncedServer> SnapshotServer(TServerList& servers, const std::
     s.VersionMinor = settings->VersionMinor;
     s.VersionRelease = settings->VersionRelease;
     s.VersionBuild = settings->VersionBuild;
-    s.UptimeSeconds = UptimeSeconds(record.StartTime, now);
+    s.UptimeSeconds = UptimeSeconds(snapshot.StartTime, now);
     s.HasPassword = !settings->ServerPassword.str().empty();
     s.ServerType = settings->ServerType;
     s.MaxUsers = settings->ServerMaxUsers;
     s.LinkURL = settings->WebPost_LinkURL.str();
-    s.Clients = server.ClientCount();
-    TChannels& channels = *record.Channels;
-    channels.LockChannels();
-    s.Channels = channels.List().size();
-    channels.UnlockChannels();
+    s.Clients = snapshot.Players;
+    s.Channels = snapshot.Channels;
   });
   return copy;
 }

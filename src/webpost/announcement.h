@@ -45,8 +45,7 @@ struct TAnnouncer {
 uint64_t UptimeSeconds(TDateTime start, TDateTime now);
 
 // Copies what is announced of the server `config_name` under the list's lock
-// (the player list's and channel list's locks are taken one after the other
-// inside it); empty when no such server is listed.
+// (from the server's snapshot); empty when no such server is listed.
 std::optional<TAnnouncedServer> SnapshotServer(TServerList& servers, const std::string& config_name,
                                                TDateTime now);
 

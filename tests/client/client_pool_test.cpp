@@ -78,7 +78,7 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
   EXPECT_EQ(pool.Size(), 3u);
   // Someone outside the pool hears the pool's players and is heard by them.
   auto outsider = server.Join("Out");
-  ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Voice().PlayerCount() == 4; }));
 
   const std::vector<uint8_t> frame(20, 1);
   for (int i = 0; i < 5; ++i) pool.SendVoice(ids[0], 0, frame);
@@ -121,7 +121,7 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
   ASSERT_TRUE(pool.Logout(ids[1]));
   EXPECT_EQ(pool.Size(), 2u);
   ASSERT_TRUE(WaitUntil([&] {
-    return server.Server().ClientCount() == 3 &&
+    return server.Server().Voice().PlayerCount() == 3 &&
            server.Record().PacketBuffer->ConnectionCount() == 3;
   }));
   auto left = outsider->WaitForCommand(proto::kPlayerLeft);
@@ -129,7 +129,7 @@ TEST(ClientPool, PlayersOnOneSocketAreTreatedAsSeparatePlayers) {
   EXPECT_EQ(GetU32(left->Data(), 24), ids[1]);
   ASSERT_TRUE(pool.Logout(ids[0]));
   ASSERT_TRUE(pool.Logout(ids[2]));
-  EXPECT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return server.Server().Voice().PlayerCount() == 1; }));
 }
 
 }  // namespace

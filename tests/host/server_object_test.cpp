@@ -44,7 +44,7 @@ size_t ThreadCount() {
 using THost = testing::TTestHost;
 
 uint16_t PortOf(TServerObject& server) {
-  return server.Record().UDPEndpoint->LocalPort();
+  return testing::RecordOf(server).UDPEndpoint->LocalPort();
 }
 
 // A system limit from /proc/sys/net/core; 0 when unreadable.
@@ -64,8 +64,8 @@ TEST(ServerObject, VoiceSocketAsksForBurstSizedBuffers) {
   h.Configure("server_cfg A", {});
   TServerObject* server = h.Start("server_cfg A");
   ASSERT_NE(server, nullptr);
-  const TUdpEndpoint& endpoint = *server->Record().UDPEndpoint;
-  constexpr long kRequest = TServerObject::kSocketBufferRequest;
+  const TUdpEndpoint& endpoint = *testing::RecordOf(*server).UDPEndpoint;
+  constexpr long kRequest = TVoiceServer::kSocketBufferRequest;
   // Read back with getsockopt: Linux doubles what it grants.
   EXPECT_EQ(endpoint.ReceiveBufferBytes(), 2 * std::min(kRequest, rmem_max));
   EXPECT_EQ(endpoint.SendBufferBytes(), 2 * std::min(kRequest, wmem_max));
@@ -122,13 +122,13 @@ TEST(ServerObject, SettingsReadCutClampedAndWrittenBack) {
   TServerObject* b = h.Start("server_cfg B");
   TServerObject* c = h.Start("server_cfg C");
   ASSERT_TRUE(a && b && c);
-  auto s = a->Record().Settings();
+  auto s = a->Voice().Settings();
   EXPECT_EQ(s->ServerName.str(), std::string(29, 'n'));
   EXPECT_EQ(s->ServerMaxUsers, 65535);
   EXPECT_EQ(s->ServerType, 1 | 4);  // 8 cleared, 4 set, in memory only
   EXPECT_EQ(s->ServerPassword, "pw");
-  EXPECT_EQ(b->Record().Settings()->ServerMaxUsers, 0);
-  EXPECT_EQ(c->Record().Settings()->ServerMaxUsers, 0);
+  EXPECT_EQ(b->Voice().Settings()->ServerMaxUsers, 0);
+  EXPECT_EQ(c->Voice().Settings()->ServerMaxUsers, 0);
   bool warned = false;
   for (auto& line : recorder.Log().Lines()) {
     warned = warned ||
@@ -160,7 +160,7 @@ TEST(ServerSettings, AChangeIsCheckedSavedOrUndoneWholeAndThenRestarts) {
   ASSERT_TRUE(a);
   const std::string path = h.host.ConfigPath;
   const std::string before = testing::ReadFile(path);
-  const TDateTime started = a->Record().StartTime;
+  const TDateTime started = testing::RecordOf(*a).StartTime;
 
   // A control character is refused before anything changes.
   TSettingsChangeResult result = ChangeServerSettings(
@@ -183,15 +183,15 @@ TEST(ServerSettings, AChangeIsCheckedSavedOrUndoneWholeAndThenRestarts) {
       true);
   std::filesystem::remove(blocker);
   EXPECT_EQ(result.Outcome, TSettingsChange::scNotSaved);
-  EXPECT_EQ(a->Record().Settings()->ServerName.str(), "Alpha");
-  EXPECT_EQ(a->Record().Settings()->ServerType, 1 | 4);
-  EXPECT_EQ(a->Record().StartTime, started);
+  EXPECT_EQ(a->Voice().Settings()->ServerName.str(), "Alpha");
+  EXPECT_EQ(a->Voice().Settings()->ServerType, 1 | 4);
+  EXPECT_EQ(testing::RecordOf(*a).StartTime, started);
   EXPECT_EQ(testing::ReadFile(path), before);
 
   result = ChangeServerSettings(h.list, "server_cfg A",
                                 [](TServerSettings& s) { s.ServerName = "Saved"; });
   EXPECT_EQ(result.Outcome, TSettingsChange::scChanged);
-  EXPECT_GT(h.list.FindServer("server_cfg A")->Record().StartTime, started);  // restarted
+  EXPECT_GT(testing::RecordOf(*h.list.FindServer("server_cfg A")).StartTime, started);  // restarted
   auto ini = TIniFile::Open(path);
   EXPECT_EQ(ini->ReadString("server_cfg A", "ServerName", ""), "Saved");
   EXPECT_EQ(ini->ReadInteger("server_cfg A", "ServerType", 0), 9);
@@ -216,7 +216,7 @@ TEST(ServerObject, DefaultCodecFromTheAllowedCodecs) {
     h.Configure("server_cfg A", lines);
     TServerObject* server = h.Start("server_cfg A");
     ASSERT_TRUE(server);
-    EXPECT_EQ(server->Record().Channels->DefaultCodec, c.expected);
+    EXPECT_EQ(testing::RecordOf(*server).Channels->DefaultCodec, c.expected);
   }
 }
 
@@ -230,8 +230,8 @@ TEST(ServerList, RestartRereadsEverySectionAndDropsFailures) {
   h.Configure("server_cfg A", {{"ServerName", "Alpha 2"}});
   h.Configure("server_cfg B", {{"ServerName", "Beta 2"}});
   h.list.RestartServer("");
-  EXPECT_EQ(a->Record().Settings()->ServerName, "Alpha 2");
-  EXPECT_EQ(b->Record().Settings()->ServerName, "Beta 2");
+  EXPECT_EQ(a->Voice().Settings()->ServerName, "Alpha 2");
+  EXPECT_EQ(b->Voice().Settings()->ServerName, "Beta 2");
   auto names = h.list.GetServerList();
   ASSERT_EQ(names.size(), 2u);
 
@@ -243,7 +243,7 @@ TEST(ServerList, RestartRereadsEverySectionAndDropsFailures) {
   h.list.RestartServer("server_cfg B");
   EXPECT_EQ(h.list.FindServer("server_cfg B"), nullptr);
   EXPECT_EQ(h.list.Count(), 1u);
-  EXPECT_EQ(a->Record().Settings()->ServerName, "Alpha 2");  // untouched
+  EXPECT_EQ(a->Voice().Settings()->ServerName, "Alpha 2");  // untouched
   h.list.StopServer("server_cfg A");
   EXPECT_EQ(h.list.Count(), 0u);
 }
@@ -402,7 +402,7 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
   TServerObject* server = h.Start("server_cfg A");
   ASSERT_TRUE(server);
   {
-    TChannels& channels = *server->Record().Channels;
+    TChannels& channels = *testing::RecordOf(*server).Channels;
     TChannelsLock lock(channels);
     auto add = [&](const std::string& name, int32_t parent, uint16_t flags)
                    REQUIRES(channels) { return AddChannel(channels, name, parent, flags, 10); };
@@ -429,7 +429,7 @@ TEST(ServerObject, RegisteredChannelsAndPrivilegesSurviveARestart) {
                                        {1, kChannelSubChannels, -1, "b"},
                                        {2, 0, 1, "x"},
                                        {3, kChannelDefault, -1, "Default"}}));
-  TChannels& channels = *server->Record().Channels;
+  TChannels& channels = *testing::RecordOf(*server).Channels;
   TChannelsLock lock(channels);
   EXPECT_EQ(channels.GetUserPrivileges(2, "SOMEONE"), kAutoOperator);
 }
@@ -444,7 +444,7 @@ TEST(ServerObject, StopLogsTheChannelsLeftOutOfTheStore) {
   ASSERT_TRUE(server);
   int32_t music = -1;
   {
-    TChannels& channels = *server->Record().Channels;
+    TChannels& channels = *testing::RecordOf(*server).Channels;
     TChannelsLock lock(channels);
     auto add = [&](const std::string& name, int32_t parent, uint16_t flags)
                    REQUIRES(channels) { return AddChannel(channels, name, parent, flags); };

@@ -94,8 +94,8 @@ TMetricsSnapshot TwoServers(TBareServer& a, TBareServer& b) {
   snapshot.Process.Version = "2.0.17.17 Win32";
   snapshot.Process.ServersRunning = 2;
   snapshot.Process.Saves = TSaveStats{};
-  snapshot.Servers.push_back(SampleServer("server_cfg A", a.record));
-  snapshot.Servers.push_back(SampleServer("server_cfg \"B\"", b.record));
+  snapshot.Servers.push_back(SampleServer("server_cfg A", a.server));
+  snapshot.Servers.push_back(SampleServer("server_cfg \"B\"", b.server));
   return snapshot;
 }
 

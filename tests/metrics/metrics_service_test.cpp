@@ -184,7 +184,7 @@ TEST(MetricsService, ScrapesDuringTheRelayShowWhatWasRelayed) {
   std::thread scraper([&] {
     do {
       TMetricsSnapshot snapshot;
-      snapshot.Servers.push_back(SampleServer(key, server.Record()));
+      snapshot.Servers.push_back(SampleServer(key, server.Server().Voice()));
       EXPECT_FALSE(RenderMetrics(snapshot).empty());
       ++scrapes;
     } while (!done);
@@ -200,7 +200,7 @@ TEST(MetricsService, ScrapesDuringTheRelayShowWhatWasRelayed) {
   EXPECT_GT(scrapes.load(), 0);
 
   TMetricsSnapshot snapshot;
-  snapshot.Servers.push_back(SampleServer(key, server.Record()));
+  snapshot.Servers.push_back(SampleServer(key, server.Server().Voice()));
   const std::string page = RenderMetrics(snapshot);
   const std::string labels =
       "{server=\"" + key + "\",port=\"" + std::to_string(server.Port()) + "\"";

@@ -93,7 +93,7 @@ TEST_F(QueryTest, ChannelListInListOrder) {
   TServerObject* one = host_.list.FindServer("server_cfg One");
   ASSERT_NE(one, nullptr);
   {
-    TChannels& channels = *one->Record().Channels;
+    TChannels& channels = *RecordOf(*one).Channels;
     channels.LockChannels();
     auto lobby = std::make_unique<TChannel>();
     lobby->Name = "Lobby";

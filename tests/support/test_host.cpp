@@ -38,7 +38,7 @@ TServerObject* TTestHost::Start(const std::string& name) {
       list.StartNewServer(std::make_unique<TServerObject>(host), name, -1, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (server != nullptr && std::chrono::steady_clock::now() < deadline) {
-    TChannels& channels = *server->Record().Channels;
+    TChannels& channels = *RecordOf(*server).Channels;
     channels.LockChannels();
     const bool loaded = !channels.List().empty();
     channels.UnlockChannels();

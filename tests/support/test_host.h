@@ -12,8 +12,15 @@
 #include "persistence/free_base.h"
 #include "support/temp_dir.h"
 #include "transport/receive_pool.h"
+#include "voice/server_record.h"
+#include "voice/voice_server_internals.h"
 
 namespace halvane::testing {
+
+// A server's record, for tests that look inside it.
+inline TServerRecord& RecordOf(TServerObject& server) {
+  return TVoiceServerInternals::Record(server.Voice());
+}
 
 struct TTestHost {
   TTestHost();

@@ -26,7 +26,7 @@ TTestServer::TTestServer(TServerOptions options) {
 TTestServer::~TTestServer() = default;
 
 uint16_t TTestServer::Port() {
-  return server_->Record().UDPEndpoint->LocalPort();
+  return RecordOf(*server_).UDPEndpoint->LocalPort();
 }
 
 std::unique_ptr<TVoiceClient> TTestServer::NewClient() {
@@ -67,7 +67,7 @@ TClientObject TestAccount(const std::string& login, const std::string& password,
 void TTestServer::AddAccount(const std::string& login, const std::string& password,
                              uint16_t privileges) {
   EXPECT_TRUE(
-      AddUser(host_.db, TestAccount(login, password, privileges), server_->Record().ServerKey));
+      AddUser(host_.db, TestAccount(login, password, privileges), RecordOf(*server_).ServerKey));
 }
 
 }  // namespace halvane::testing

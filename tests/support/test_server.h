@@ -34,7 +34,7 @@ class TTestServer {
 
   uint16_t Port();
   TServerObject& Server() { return *server_; }
-  TServerRecord& Record() { return server_->Record(); }
+  TServerRecord& Record() { return RecordOf(*server_); }
   TFreeBase& Db() { return host_.db; }
   const TempDir& Dir() const { return host_.dir; }
   THostContext& Host() { return host_.host; }

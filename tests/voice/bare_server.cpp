@@ -5,18 +5,27 @@
 #include "protocol/packet_headers.h"
 #include "transport/packet_buffers.h"
 #include "voice/event_context.h"
+#include "voice/voice_server_internals.h"
 
 namespace halvane::testing {
 
-TBareServer::TBareServer() {
-  record.Clock = &clock;
-  record.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock);
-  record.Clients = std::make_unique<TClientList>();
-  record.Channels = std::make_unique<TChannels>("server_cfg Bare", nullptr);
+namespace {
+
+TVoiceServerContext BareContext(const TClock& clock) {
+  TVoiceServerContext context;
+  context.Clock = &clock;
+  return context;
+}
+
+}  // namespace
+
+TBareServer::TBareServer()
+    : server(BareContext(clock)), record(TVoiceServerInternals::Record(server)) {
+  // No database: the default channel alone.
+  TVoiceServerInternals::Prepare(server, "server_cfg Bare", TServerSettings{});
   TEventContext ctx(record);
   TMutexLock players(ctx.Clients.Lock);
   TChannelsLock channels(ctx.Channels);
-  ctx.Channels.CreateDefaultChannel();
   auto player = std::make_unique<TClientObject>();
   player->PlayerId = 1;
   player->ConnectionId = 77;

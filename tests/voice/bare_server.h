@@ -1,13 +1,14 @@
 #pragma once
-// A server's record without threads or sockets: a packet buffer on a manual
-// clock, the default channel and one joined player (id 1, connection 77, at
-// 127.0.0.1:9). The test calls the listener or its routines itself and takes
-// the outgoing packets from the buffer.
+// A voice server prepared without threads or sockets: a packet buffer on a
+// manual clock, the default channel and one joined player (id 1, connection
+// 77, at 127.0.0.1:9). The test calls the listener or its routines itself
+// and takes the outgoing packets from the buffer.
 
 #include <vector>
 
 #include "protocol/packet.h"
 #include "voice/server_record.h"
+#include "voice/voice_server.h"
 
 namespace halvane::testing {
 
@@ -18,7 +19,8 @@ struct TBareServer {
   std::vector<PacketPtr> Sent();
 
   TManualClock clock;
-  TServerRecord record;
+  TVoiceServer server;
+  TServerRecord& record;  // the server's own
 };
 
 }  // namespace halvane::testing

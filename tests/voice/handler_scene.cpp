@@ -22,7 +22,19 @@ constexpr int kMaxRounds = 100000;
 
 }  // namespace
 
-THandlerServer::THandlerServer(const TServerOptions& options) {
+namespace {
+
+TVoiceServerContext HandlerContext(TFreeBase& db, const TClock& clock) {
+  TVoiceServerContext context;
+  context.Database = &db;
+  context.Clock = &clock;
+  return context;
+}
+
+}  // namespace
+
+THandlerServer::THandlerServer(const TServerOptions& options)
+    : voice_(HandlerContext(db_, clock_)) {
   db_.SetFileName(dir_.File("server.db"));
   db_.SetOpenFlag(TFBOpenFlag::CreateNotExists);
   db_.SetActive(true);
@@ -35,35 +47,14 @@ THandlerServer::THandlerServer(const TServerOptions& options) {
   s.ServerMaxUsers = static_cast<uint16_t>(options.ServerMaxUsers);
   s.ServerPassword = options.ServerPassword;
   s.AllowCodec = options.AllowCodec;
-  record_.SetSettings(s);
-  record_.ServerKey = CutTo(options.ConfigName, 29);
-  record_.Database = &db_;
-  record_.Clock = &clock_;
-  record_.StartTime = NowDateTime();
-  record_.Clients = std::make_unique<TClientList>();
-  record_.Channels = std::make_unique<TChannels>(options.ConfigName, &db_);
-  // The server's choice: the last allowed of CELP 5.1, Windows CELP 5.2,
-  // CELP 6.3, GSM 14.8, GSM 16.4.
-  for (uint16_t codec :
-       {kCodecCelp51, kCodecWindowsCELP52, kCodecCelp63, kCodecGSM148, kCodecGSM164}) {
-    if (s.AllowCodec[codec]) record_.Channels->DefaultCodec = codec;
-  }
-  record_.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, clock_);
-  listener_ = std::make_unique<THVUDPListener>(record_);
-  // The listener thread's first act, here on the test's thread.
-  TChannels& channels = *record_.Channels;
-  TChannelsLock lock(channels);
-  channels.LoadChannels();
+  TVoiceServerInternals::Prepare(voice_, options.ConfigName, s);
 }
 
-THandlerServer::~THandlerServer() {
-  listener_.reset();
-  record_.PacketBuffer.reset();
-}
+THandlerServer::~THandlerServer() = default;
 
 void THandlerServer::AddAccount(const std::string& login, const std::string& password,
                                 uint16_t privileges) {
-  EXPECT_TRUE(AddUser(db_, TestAccount(login, password, privileges), record_.ServerKey));
+  EXPECT_TRUE(AddUser(db_, TestAccount(login, password, privileges), voice_.Key()));
 }
 
 THandlerPlayer::THandlerPlayer(const TClock& clock, uint16_t port, std::string ip)

@@ -33,22 +33,25 @@
 #include "voice/event_context.h"
 #include "voice/listener.h"
 #include "voice/server_record.h"
+#include "voice/voice_server.h"
+#include "voice/voice_server_internals.h"
 
 namespace halvane::testing {
 
-// The server half: what TServerObject::Start would have made of `options`
-// (Clock aside: a manual clock of its own is used), with its own database in
-// a temporary folder.
+// The server half: a voice server prepared from `options` as a start would
+// make it, without socket or threads (Clock aside: a manual clock of its
+// own is used), with its own database in a temporary folder.
 class THandlerServer {
  public:
   explicit THandlerServer(const TServerOptions& options);
   ~THandlerServer();
 
   TManualClock& Clock() { return clock_; }
-  TServerRecord& Record() { return record_; }
+  TVoiceServer& Voice() { return voice_; }
+  TServerRecord& Record() { return TVoiceServerInternals::Record(voice_); }
   TFreeBase& Db() { return db_; }
-  THVUDPListener& Listener() { return *listener_; }
-  size_t ClientCount() { return record_.Clients->Count(); }
+  THVUDPListener& Listener() { return *TVoiceServerInternals::Listener(voice_); }
+  size_t ClientCount() { return voice_.PlayerCount(); }
   // Stores an account on this server.
   void AddAccount(const std::string& login, const std::string& password, uint16_t privileges);
 
@@ -56,8 +59,7 @@ class THandlerServer {
   TManualClock clock_;
   TempDir dir_;
   TFreeBase db_;
-  TServerRecord record_;
-  std::unique_ptr<THVUDPListener> listener_;
+  TVoiceServer voice_;
 };
 
 // One player of the scene: its client-role buffer and what it received.

@@ -117,7 +117,7 @@ TEST(Login, ServerFullComesBeforeNickTests) {
   EXPECT_EQ(LoginResult(server, Nick("Thirteen")), -2);
   EXPECT_EQ(LoginResult(server, Nick("Server ")), -1);
   EXPECT_EQ(LoginResult(server, Nick("p0")), -4);
-  EXPECT_EQ(server.Server().ClientCount(), 12u);
+  EXPECT_EQ(server.Server().Voice().PlayerCount(), 12u);
 }
 
 TEST(Login, ShortRequestsAreIgnoredAndOtherSizesReadAs88Bytes) {
@@ -139,7 +139,7 @@ TEST(Login, ShortRequestsAreIgnoredAndOtherSizesReadAs88Bytes) {
   // (The reply goes to the sender's port; the test client expects it only
   // after Login(), so look at the server's table instead.)
   ASSERT_TRUE(WaitUntil([&] { return server.Record().PacketBuffer->ConnectionCount() == 2; }));
-  EXPECT_EQ(server.Server().ClientCount(), 1u);
+  EXPECT_EQ(server.Server().Voice().PlayerCount(), 1u);
 }
 
 // Every refusal keeps a connection (player id 0) to carry its reply. Past
@@ -196,7 +196,7 @@ TEST(Login, PlayerIdsRestartOnAnEmptyServer) {
   ASSERT_TRUE(b->Logout());
   ASSERT_TRUE(c->Logout());
   ASSERT_TRUE(WaitUntil([&] {
-    return server.Server().ClientCount() == 0 &&
+    return server.Server().Voice().PlayerCount() == 0 &&
            server.Record().PacketBuffer->ConnectionCount() == 0;
   }));
   auto d = server.Join("D");
@@ -335,7 +335,7 @@ TEST(Leaving, LogoutAnnouncesOnceAndClosesTheConnection) {
   a->TakeAllAfter(std::chrono::milliseconds(50));
   const uint32_t a_id = a->PlayerId();
   ASSERT_TRUE(a->Logout());
-  ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Voice().PlayerCount() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return server.Record().PacketBuffer->ConnectionCount() == 1; }));
   auto left = b->WaitForCommand(101);
   ASSERT_TRUE(left);
@@ -361,11 +361,11 @@ TEST(Leaving, TimedOutPlayerIsAnnouncedOnceWithReason3) {
   clock.AdvanceMs(14999);
   testing::TRequest(*b, 304, 28).U32(24, 0).Send();  // B is alive; wakes the listener
   EXPECT_TRUE(b->WaitForCommand(104));
-  EXPECT_EQ(server.Server().ClientCount(), 2u);  // not yet
+  EXPECT_EQ(server.Server().Voice().PlayerCount(), 2u);  // not yet
 
   clock.AdvanceMs(2);
   testing::TRequest(*b, 304, 28).U32(24, 0).Send();
-  ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Voice().PlayerCount() == 1; }));
   auto left = b->WaitForCommand(101);
   ASSERT_TRUE(left);
   EXPECT_EQ(U32At(*left, 24), a_id);

@@ -246,7 +246,7 @@ TEST(Robustness, ServerSurvivesHostileTraffic) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (auto& p : players) p->TakeAllAfter(std::chrono::milliseconds(50));
-  ASSERT_EQ(server.Server().ClientCount(), 5u);
+  ASSERT_EQ(server.Server().Voice().PlayerCount(), 5u);
 
   // A newcomer still gets in, and everybody still hears everybody.
   auto newcomer = server.Join("Newcomer");

@@ -139,7 +139,7 @@ TEST_F(PageRendererTest, EveryPlaceholderOfASelectedServer) {
   }
   size_t channel_count = 0;
   {
-    TChannels& channels = *f_.host.list.FindServer("server_cfg A")->Record().Channels;
+    TChannels& channels = *testing::RecordOf(*f_.host.list.FindServer("server_cfg A")).Channels;
     TChannelsLock lock(channels);
     channel_count = channels.List().size();
   }

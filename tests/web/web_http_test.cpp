@@ -433,7 +433,7 @@ TEST_F(WebHttpTest, NothingOutsideTheDocumentRootIsServed) {
 TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
   TBrowser plain = Admin();
   plain.Open();
-  const TDateTime started = b_->Record().StartTime;
+  const TDateTime started = testing::RecordOf(*b_).StartTime;
   // No codec field, no name, a player limit out of range, public, anyone.
   auto result = plain.Command("/SETTINGS_SERVER.HVCMD",
                               "SERVERMAXUSERS=70000&SERVERTYPE=2&SERVERREGISTERTYPE=2&"
@@ -441,8 +441,8 @@ TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
   EXPECT_EQ(Box(result), std::make_pair(std::string("ok_box.html"),
                                         std::string("server config was changed and will be "
                                                     "restarted now")));
-  EXPECT_GT(b_->Record().StartTime, started);  // restarted
-  const auto s = b_->Record().Settings();
+  EXPECT_GT(testing::RecordOf(*b_).StartTime, started);  // restarted
+  const auto s = b_->Voice().Settings();
   EXPECT_EQ(s->ServerName.str(), "");
   EXPECT_EQ(s->ServerMaxUsers, 12);
   EXPECT_EQ(s->ServerType & 3, 2);
@@ -454,7 +454,7 @@ TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
   // The file keeps the type as the page set it: public, with the bit of 4.
   EXPECT_EQ(ini->ReadInteger("server_cfg B", "ServerType", 0), 6);
   EXPECT_EQ(ini->ReadInteger("server_cfg B", "AllowCodecGSM164", 1), 0);
-  EXPECT_EQ(a_->Record().Settings()->ServerName.str(), "Alpha");  // the other one untouched
+  EXPECT_EQ(a_->Voice().Settings()->ServerName.str(), "Alpha");  // the other one untouched
 
   // The welcome text shows as text.
   const std::string page = plain.Get("/")->body;
@@ -466,7 +466,7 @@ TEST_F(WebHttpTest, SettingsAreSavedAndTheServerRestarted) {
                              "&SERVERMAXUSERS=0&SERVERTYPE=1&SERVERREGISTERTYPE=1&CODECCelp51=1&"
                              "CODECGSM164=1&CODECGSM148=yes");
   EXPECT_EQ(Box(result).first, "ok_box.html");
-  const auto t = b_->Record().Settings();
+  const auto t = b_->Voice().Settings();
   EXPECT_EQ(t->ServerName.str(), std::string(29, 'n'));
   EXPECT_EQ(t->ServerMaxUsers, 0);
   EXPECT_EQ(t->ServerType & 3, 1);
@@ -679,7 +679,7 @@ TEST_F(WebHttpTest, OnlyServerAdministratorsChangeAServerAndNoneASuperAdministra
   EXPECT_EQ(User("server_cfg B", "plain")->PlayerPrivileges, 0);
   EXPECT_TRUE(User("server_cfg B", "admin"));
   EXPECT_FALSE(User("server_cfg B", "new"));
-  EXPECT_EQ(b_->Record().Settings()->ServerName.str(), "Beta");
+  EXPECT_EQ(b_->Voice().Settings()->ServerName.str(), "Beta");
   EXPECT_TRUE(Logged(recorder, "EDIT_CLIENT.HVCMD refused: account plain from 127.0.0.1"));
   EXPECT_TRUE(Logged(recorder, "SETTINGS_SERVER.HVCMD refused: account plain from 127.0.0.1"));
   EXPECT_EQ(Browser("root", "mine").Get("/")->status, 401);
@@ -736,7 +736,7 @@ TEST_F(WebHttpTest, ControlCharactersNeverReachServerIniAndAFailedSaveChangesNot
   const std::string path = f_.host.host.ConfigPath;
   const std::string before = testing::ReadFile(path);
   const int64_t type_before = TIniFile::Open(path)->ReadInteger("server_cfg B", "ServerType", -1);
-  const TDateTime started = b_->Record().StartTime;
+  const TDateTime started = testing::RecordOf(*b_).StartTime;
   struct TCase {
     const char* form;
     const char* key;
@@ -758,9 +758,9 @@ TEST_F(WebHttpTest, ControlCharactersNeverReachServerIniAndAFailedSaveChangesNot
     EXPECT_NE(box.second.find("nothing was changed"), std::string::npos) << box.second;
   }
   EXPECT_EQ(testing::ReadFile(path), before);
-  EXPECT_EQ(b_->Record().StartTime, started);  // not restarted
-  EXPECT_EQ(b_->Record().Settings()->ServerName.str(), "Beta");
-  EXPECT_EQ(b_->Record().Settings()->ServerMaxUsers, 12);
+  EXPECT_EQ(testing::RecordOf(*b_).StartTime, started);  // not restarted
+  EXPECT_EQ(b_->Voice().Settings()->ServerName.str(), "Beta");
+  EXPECT_EQ(b_->Voice().Settings()->ServerMaxUsers, 12);
 
   // A save that fails (a folder where the temporary file goes) is an error
   // box, and the server keeps its settings and runs on.
@@ -770,8 +770,8 @@ TEST_F(WebHttpTest, ControlCharactersNeverReachServerIniAndAFailedSaveChangesNot
             std::make_pair(std::string("error_box.html"),
                            std::string("server config could not be saved, nothing was changed")));
   std::filesystem::remove(blocker);
-  EXPECT_EQ(b_->Record().Settings()->ServerName.str(), "Beta");
-  EXPECT_EQ(b_->Record().StartTime, started);
+  EXPECT_EQ(b_->Voice().Settings()->ServerName.str(), "Beta");
+  EXPECT_EQ(testing::RecordOf(*b_).StartTime, started);
   EXPECT_EQ(testing::ReadFile(path), before);
   // What the file keeps of the type is untouched as well: the next save
   // writes the type as it was read.
@@ -1087,7 +1087,8 @@ std::unique_ptr<TVoiceClient> Player(TServerObject& server, const std::string& n
                                      const std::string& login = "",
                                      const std::string& password = "") {
   auto player = std::make_unique<TVoiceClient>();
-  EXPECT_TRUE(player->Open("127.0.0.1", server.Record().UDPEndpoint->LocalPort(), "127.0.0.1"));
+  EXPECT_TRUE(
+      player->Open("127.0.0.1", testing::RecordOf(server).UDPEndpoint->LocalPort(), "127.0.0.1"));
   TClientLogin request;
   request.NickName = nick;
   request.LogInName = login;
@@ -1101,7 +1102,7 @@ std::unique_ptr<TVoiceClient> Player(TServerObject& server, const std::string& n
 
 // A channel "Lounge <&>" with a subchannel "Quiet %%TOKEN%%" on `server`.
 void AddLounge(TServerObject& server) {
-  TChannels& channels = *server.Record().Channels;
+  TChannels& channels = *testing::RecordOf(server).Channels;
   TChannelsLock lock(channels);
   auto top = std::make_unique<TChannel>();
   top->Name = "Lounge <&>";
@@ -1202,7 +1203,7 @@ TEST_F(WebHttpTest, AKickRemovesThePlayerAsAModeratorsKickDoesForServerAdministr
   EXPECT_EQ(
       Box(admin.Command("/KICK_PLAYER.HVCMD", "PLAYER=" + std::to_string(id) + "&NICK=Other")),
       (TBox{"error_box.html", "the player Other is not online"}));
-  EXPECT_EQ(b_->ClientCount(), 2u);
+  EXPECT_EQ(b_->Voice().PlayerCount(), 2u);
   EXPECT_TRUE(victim->Connected());
 
   // The server administrator kicks: everybody who sees the player learns it
@@ -1219,7 +1220,8 @@ TEST_F(WebHttpTest, AKickRemovesThePlayerAsAModeratorsKickDoesForServerAdministr
     EXPECT_EQ(left->By, 0u);
     EXPECT_EQ(left->Text, "spam" + std::string(25, 'm'));
   }
-  EXPECT_TRUE(testing::WaitUntil([&] { return b_->ClientCount() == 1; })) << b_->ClientCount();
+  EXPECT_TRUE(testing::WaitUntil([&] { return b_->Voice().PlayerCount() == 1; }))
+      << b_->Voice().PlayerCount();
   EXPECT_TRUE(
       Logged(recorder, "player Victim (id " + std::to_string(id) +
                            ", login none) kicked from the server by web account admin: spam" +
@@ -1242,7 +1244,7 @@ TEST_F(WebHttpTest, AKickRemovesThePlayerAsAModeratorsKickDoesForServerAdministr
   EXPECT_EQ(Box(super.Command("/KICK_PLAYER.HVCMD", watcher_kick)).first, "ok_box.html");
   EXPECT_TRUE(LeftNotice(*watcher, watcher->PlayerId()));
   EXPECT_TRUE(other->Connected());
-  EXPECT_EQ(a_->ClientCount(), 1u);
+  EXPECT_EQ(a_->Voice().PlayerCount(), 1u);
 }
 
 TEST_F(WebHttpTest, TheServerPasswordIsSetKeptAndClearedButNeverShown) {
@@ -1250,7 +1252,7 @@ TEST_F(WebHttpTest, TheServerPasswordIsSetKeptAndClearedButNeverShown) {
   TBrowser admin = Admin();
   admin.Open();
   const std::string form = "SERVERNAME=Beta&SERVERTYPE=1&SERVERREGISTERTYPE=1";
-  auto password = [&] { return b_->Record().Settings()->ServerPassword.str(); };
+  auto password = [&] { return b_->Voice().Settings()->ServerPassword.str(); };
   auto stored = [&] {
     return TIniFile::Open(f_.host.host.ConfigPath)
         ->ReadString("server_cfg B", "ServerPassword", "?");

@@ -106,19 +106,21 @@ class WebPostTest : public ::testing::Test {
 TEST_F(WebPostTest, OnePostPerServerWithTheTwentyFieldsInOrder) {
   // Uptimes against the fixed wall clock: an hour (rounded down from 3600.4
   // s) and a start in the future.
-  host_.list.VisitServer("server_cfg A",
-                         [](TServerObject& s) { s.Record().StartTime = kNow - 3600.4 / 86400; });
-  host_.list.VisitServer("server_cfg B",
-                         [](TServerObject& s) { s.Record().StartTime = kNow + 10.0 / 86400; });
+  host_.list.VisitServer("server_cfg A", [](TServerObject& s) {
+    testing::RecordOf(s).StartTime = kNow - 3600.4 / 86400;
+  });
+  host_.list.VisitServer("server_cfg B", [](TServerObject& s) {
+    testing::RecordOf(s).StartTime = kNow + 10.0 / 86400;
+  });
   TVoiceClient player;
-  ASSERT_TRUE(player.Open("127.0.0.1", b_->Record().UDPEndpoint->LocalPort()));
+  ASSERT_TRUE(player.Open("127.0.0.1", testing::RecordOf(*b_).UDPEndpoint->LocalPort()));
   TClientLogin login;
   login.NickName = "player";
   auto answer = player.Login(login);
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->Result, 1);
-  ASSERT_EQ(b_->ClientCount(), 1u);
-  TChannels& channels = *a_->Record().Channels;
+  ASSERT_EQ(b_->Voice().PlayerCount(), 1u);
+  TChannels& channels = *testing::RecordOf(*a_).Channels;
   channels.LockChannels();
   const size_t channel_count = channels.List().size();
   channels.UnlockChannels();
@@ -133,8 +135,8 @@ TEST_F(WebPostTest, OnePostPerServerWithTheTwentyFieldsInOrder) {
   post.reset();
 
   const auto seen = list.Seen();
-  const std::string port_a = std::to_string(a_->Record().Settings()->ServerUDPPort);
-  const std::string port_b = std::to_string(b_->Record().Settings()->ServerUDPPort);
+  const std::string port_a = std::to_string(a_->Voice().Settings()->ServerUDPPort);
+  const std::string port_b = std::to_string(b_->Voice().Settings()->ServerUDPPort);
   EXPECT_EQ(seen[0].Body,
             "server_adminemail=ops%40example.org&server_isplinkurl=na&server_ispname=My%20ISP"
             "&server_ispcountry=Earth&server_platform=Win32&server_version_major=2"
