@@ -20,7 +20,7 @@
 #include "logging/log_file.h"
 #include "metrics/metrics_service.h"
 #include "query/tcp_query.h"
-#include "voice/listener.h"
+#include "voice/voice_server.h"
 #include "web/web_interface.h"
 
 namespace halvane {
@@ -167,7 +167,7 @@ std::function<void()> ListenerHoldHook() {
   if (path == nullptr || *path == '\0') return {};
   return [file = std::string(path)] {
     std::error_code ec;
-    THVUDPListener::HoldForTest(std::filesystem::exists(file, ec));
+    TVoiceServer::HoldListenersForTest(std::filesystem::exists(file, ec));
   };
 }
 

@@ -36,6 +36,31 @@ TEST(PacketBufferThreads, WaitForReceivedSleepsUntilADeliveryOrShutdown) {
   EXPECT_EQ(sender.get(), nullptr);
 }
 
+// A stop waits for its leave notices this way: the removal of the last
+// connection (or the end of the buffer) wakes it, long before its deadline.
+TEST(PacketBufferThreads, WaitForNoConnectionsWakesWhenTheLastOneGoesOrTheBufferEnds) {
+  TManualClock clock;
+  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  TCustomPacketBuffer buffer(true, clock);
+  EXPECT_TRUE(buffer.WaitForNoConnections(far));  // none to begin with
+  buffer.AddConnection(7, 42, "127.0.0.1", 9, 1);
+  buffer.AddConnection(8, 43, "127.0.0.1", 10, 1);
+  // A deadline that has passed answers at once.
+  EXPECT_FALSE(buffer.WaitForNoConnections(std::chrono::steady_clock::now()));
+
+  auto waiter = std::async(std::launch::async, [&] { return buffer.WaitForNoConnections(far); });
+  buffer.RemoveConnection(7);
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  buffer.RemoveConnection(8);
+  EXPECT_TRUE(waiter.get());
+
+  buffer.AddConnection(9, 44, "127.0.0.1", 11, 1);
+  auto ended = std::async(std::launch::async, [&] { return buffer.WaitForNoConnections(far); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  buffer.Shutdown(0);
+  EXPECT_FALSE(ended.get());  // the connection is still there
+}
+
 TEST(PacketBufferThreads, GetPacketToSendWakesForAQueuedPacket) {
   TManualClock clock;
   TCustomPacketBuffer buffer(true, clock);
