@@ -285,8 +285,6 @@ class TCustomPacketBuffer {
   // rescan when the batch comes back, to learn the new resend deadline.
   bool sleeper_must_rescan_ GUARDED_BY(mutex_) = false;
 
-  // Signalled when the table becomes empty and when the buffer terminates.
-  std::condition_variable_any no_connections_;
   TWindowsEvent receive_event_;
   TWindowsEvent send_event_;
   TWindowsEvent threads_done_event_;
@@ -301,6 +299,9 @@ class TCustomPacketBuffer {
   std::atomic<int64_t> bytes_received_{0};
   // Counted under mutex_ (so one writer at a time), read without it.
   std::atomic<uint64_t> resends_{0};
+  // Signalled when the table becomes empty and when the buffer terminates;
+  // last, so that the fields of every packet's path keep their places.
+  std::condition_variable_any no_connections_;
 };
 
 }  // namespace halvane
