@@ -171,11 +171,8 @@ std::optional<TLoginAnswer> TClientLink::Login(const TClientLogin& login,
 
 void TClientLink::Send(PacketPtr packet) {
   if (!buffer_) return;
-  try {
-    buffer_->SendPacket(std::move(packet), false);
-  } catch (const std::exception&) {
-    // A full queue loses the packet, as on the server side.
-  }
+  // A full queue loses the packet, as on the server side.
+  (void)buffer_->SendPacket(std::move(packet), false);
 }
 
 void TClientLink::SendRaw(std::span<const uint8_t> datagram) {

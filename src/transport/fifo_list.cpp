@@ -44,7 +44,6 @@ bool TFIFOList::AtBound() const {
 }
 
 void TFIFOList::Grow() {
-  if (capacity_ >= max_items_ || grow_by_ == 0) throw EFIFOList(kNoMemory);
   int32_t new_capacity = std::min(capacity_ + grow_by_, max_items_);
   auto items = Allocate(new_capacity);
   // Queue order: the ring is full, so the oldest entry sits at tail_.
@@ -57,13 +56,15 @@ void TFIFOList::Grow() {
   capacity_ = new_capacity;
 }
 
-void TFIFOList::Push(PacketPtr packet) {
-  if (!packet) return;
+bool TFIFOList::Push(PacketPtr packet) {
+  if (!packet) return true;
+  if (AtBound()) return false;
   if (!items_ && capacity_ > 0) items_ = Allocate(capacity_);
   if (count_ == capacity_) Grow();
   items_[tail_] = std::move(packet);
   ++count_;
   tail_ = (tail_ + 1) % capacity_;
+  return true;
 }
 
 PacketPtr TFIFOList::Pop() {

@@ -3,9 +3,11 @@
 // grows in steps of `GrowBy` slots up to `MaxItems` slots.
 //
 // The list owns what it holds: packets still queued are destroyed with it.
-// Pushing onto a full list at its bound (or onto a full list that cannot grow
-// because `GrowBy` is 0) throws EFIFOList "Can't allocate needed memory"; the
-// pushed packet is destroyed. Not thread-safe: the owner serialises access
+// A push onto a full list at its bound (or onto a full list that cannot grow
+// because `GrowBy` is 0) is refused, as a value: a peer that stops reading
+// fills its queues, and that is no fault of the program. Only a failed
+// allocation throws (EFIFOList "Can't allocate needed memory"). The refused
+// packet is destroyed either way. Not thread-safe: the owner serialises access
 // (the packet buffer does so with its lock).
 
 #include <cstdint>
@@ -35,9 +37,9 @@ class TFIFOList {
   TFIFOList(const TFIFOList&) = delete;
   TFIFOList& operator=(const TFIFOList&) = delete;
 
-  // A null packet is ignored. Grows first when full; throws EFIFOList when
-  // that is impossible (the packet is then destroyed).
-  void Push(PacketPtr packet);
+  // A null packet is ignored (true). Grows first when full; false when the
+  // list is at its bound (the packet is then destroyed).
+  [[nodiscard]] bool Push(PacketPtr packet);
   // The oldest packet, or nullptr when empty.
   PacketPtr Pop();
   // The oldest packet without removing it, or nullptr when empty.

@@ -105,28 +105,33 @@ TSingleConnection* TCustomPacketBuffer::FindLocked(uint32_t player_id) const {
   return it == by_player_.end() ? nullptr : it->second;
 }
 
-void TCustomPacketBuffer::SendPacket(PacketPtr packet, bool close_afterwards) {
-  if (!packet) return;
+TCustomPacketBuffer::TSendOutcome TCustomPacketBuffer::SendPacket(PacketPtr packet,
+                                                                  bool close_afterwards) {
+  if (!packet) return TSendOutcome::soDropped;
   {
     TMutexLock lock(mutex_);
     PacketKind kind = KindOf(*packet);
-    if (kind == PacketKind::None) return;  // "Invalid packet on buffer"
+    if (kind == PacketKind::None) return TSendOutcome::soDropped;  // "Invalid packet on buffer"
     TSingleConnection* connection = FindLocked(halvane::PlayerId(*packet));
-    if (connection == nullptr) return;
+    if (connection == nullptr) return TSendOutcome::soDropped;
     // "Sending packet to closing or closed connection": dropped silently.
-    if (IsClosingOrClosed(connection->State())) return;
+    if (IsClosingOrClosed(connection->State())) return TSendOutcome::soDropped;
+    bool queued = false;
     if (kind == PacketKind::Command) {
-      connection->QueueCommand(std::move(packet));
+      queued = connection->QueueCommand(std::move(packet));
     } else if (kind == (is_server_ ? PacketKind::VoiceS2C : PacketKind::VoiceC2S)) {
-      connection->QueueVoice(std::move(packet));
+      queued = connection->QueueVoice(std::move(packet));
     } else if (kind == PacketKind::Maintenance) {
-      connection->QueueMaintenance(std::move(packet));
+      queued = connection->QueueMaintenance(std::move(packet));
     } else {
-      return;  // "Invalid packet on buffer": an ACK or voice of the wrong direction
+      // "Invalid packet on buffer": an ACK or voice of the wrong direction.
+      return TSendOutcome::soDropped;
     }
+    if (!queued) return TSendOutcome::soQueueFull;
     if (close_afterwards) connection->BeginClosing();
   }
   send_event_.SetEvent();
+  return TSendOutcome::soQueued;
 }
 
 std::optional<TRejectReason> TCustomPacketBuffer::StoreReceivedPacket(PacketPtr packet) {
@@ -195,9 +200,14 @@ std::optional<TRejectReason> TCustomPacketBuffer::StoreLocked(PacketPtr packet, 
         // good; unacknowledged, the peer sends it again.
         return TRejectReason::rrQueueFull;
       }
-      bool deliver = connection->HandleCommand(command.Sequence(), command.ResendCount(), p.Size());
+      const TSingleConnection::TCommandReceipt receipt =
+          connection->HandleCommand(command.Sequence(), command.ResendCount(), p.Size());
+      if (receipt == TSingleConnection::TCommandReceipt::crNoRoom) {
+        // Its ACK has no room: unacknowledged, it comes again.
+        return TRejectReason::rrQueueFull;
+      }
       outcome.wake_send = true;  // its ACK waits in the connection's queue
-      if (!deliver) return std::nullopt;
+      if (receipt == TSingleConnection::TCommandReceipt::crDuplicate) return std::nullopt;
       if (closing) return TRejectReason::rrCommandWhileClosing;
       return DeliverLocked(std::move(packet), connection, outcome);
     }
@@ -223,7 +233,8 @@ std::optional<TRejectReason> TCustomPacketBuffer::DeliverLocked(PacketPtr packet
                                                                 TOutcome& outcome) {
   if (received_queue_.AtBound()) return TRejectReason::rrQueueFull;
   if (counting != nullptr) counting->CountReceived(*packet);
-  received_queue_.Push(std::move(packet));
+  // AtBound was checked above: the push cannot be refused.
+  (void)received_queue_.Push(std::move(packet));
   outcome.wake_receive = true;
   return std::nullopt;
 }
@@ -414,11 +425,10 @@ size_t TCustomPacketBuffer::SendVoiceCopies(std::span<const uint8_t> header,
       view.SetSelector(receiver.Byte2);
       view.SetConnectionId(receiver.ConnectionId);
       view.SetPlayerId(receiver.PlayerId);
-      try {
-        connection->QueueVoice(std::move(packet));
+      if (connection->QueueVoice(std::move(packet))) {
         ++queued;
-      } catch (const EFIFOList&) {
-        if (full != nullptr) full->push_back(receiver.PlayerId);
+      } else if (full != nullptr) {
+        full->push_back(receiver.PlayerId);
       }
     }
   }

@@ -132,11 +132,13 @@ class TCustomPacketBuffer {
   void RemoveConnection(TConnectionKey key) EXCLUDES(mutex_);
 
   // Queues a packet on the connection of its player id (header byte 8).
-  // Dropped silently: no such connection, a closing or closed connection, a
-  // packet that cannot go on a queue (ACK, voice of the wrong direction, no
-  // kind). Throws EFIFOList when the queue is at its bound (packet destroyed).
-  // With `close_afterwards` the connection becomes csClosing.
-  void SendPacket(PacketPtr packet, bool close_afterwards) EXCLUDES(mutex_);
+  // soDropped: no such connection, a closing or closed connection, a packet
+  // that cannot go on a queue (ACK, voice of the wrong direction, no kind).
+  // soQueueFull: the connection's queue is at its bound (a peer that does
+  // not read); nothing changes then. The packet is gone unless soQueued.
+  // With `close_afterwards` the connection becomes csClosing once queued.
+  enum class TSendOutcome { soQueued, soDropped, soQueueFull };
+  TSendOutcome SendPacket(PacketPtr packet, bool close_afterwards) EXCLUDES(mutex_);
   // Takes a received datagram (PeerIP/PeerPort set) and answers why it was
   // rejected, or nothing when it was taken; the packet is gone either way.
   // A datagram for an unknown player is also logged ("playerid %1 not

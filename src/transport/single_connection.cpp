@@ -177,7 +177,9 @@ bool TSingleConnection::ProcessAck(uint32_t sequence, uint16_t resend_count) {
   return true;
 }
 
-bool TSingleConnection::HandleCommand(uint32_t sequence, uint16_t resend_count, size_t size) {
+TSingleConnection::TCommandReceipt TSingleConnection::HandleCommand(uint32_t sequence,
+                                                                    uint16_t resend_count,
+                                                                    size_t size) {
   ++packets_received_;
   bytes_received_ += static_cast<int64_t>(size);
   PacketPtr ack = NewPacket(PacketKind::Ack, kAckSize);
@@ -186,10 +188,10 @@ bool TSingleConnection::HandleCommand(uint32_t sequence, uint16_t resend_count, 
   view.SetConnectionId(connection_id_);
   view.SetPlayerId(player_id_);
   view.SetSequence(sequence);
-  ack_queue_.Push(std::move(ack));
-  if (sequence != command_seq_in_) return false;
+  if (!ack_queue_.Push(std::move(ack))) return TCommandReceipt::crNoRoom;
+  if (sequence != command_seq_in_) return TCommandReceipt::crDuplicate;
   ++command_seq_in_;
-  return true;
+  return TCommandReceipt::crNext;
 }
 
 void TSingleConnection::CountReceived(const TPacket& packet) {
@@ -222,8 +224,7 @@ bool TSingleConnection::ReceiveMaintenance(PacketPtr packet) {
   if (state_ != TConnectionState::csConnected) return false;
 
   if (view.Type() == kMaintPing) {
-    maintenance_queue_.Push(Encode(TPingReply{sequence}, player_id_));
-    return true;
+    return maintenance_queue_.Push(Encode(TPingReply{sequence}, player_id_));
   }
   // A reply too short to hold the echoed number carries no sample.
   TDecoded<TPingReply> reply = Decode<TPingReply>(*packet);

@@ -57,11 +57,11 @@ class TSingleConnection {
   // The owner closes after a last packet: state csClosing.
   void BeginClosing() { state_ = TConnectionState::csClosing; }
 
-  // Outgoing queues; each throws EFIFOList at 1024 packets (the packet is
+  // Outgoing queues; each refuses a packet at 1024 (false; the packet is
   // then destroyed).
-  void QueueCommand(PacketPtr packet) { command_queue_.Push(std::move(packet)); }
-  void QueueVoice(PacketPtr packet) { voice_queue_.Push(std::move(packet)); }
-  void QueueMaintenance(PacketPtr packet) { maintenance_queue_.Push(std::move(packet)); }
+  bool QueueCommand(PacketPtr packet) { return command_queue_.Push(std::move(packet)); }
+  bool QueueVoice(PacketPtr packet) { return voice_queue_.Push(std::move(packet)); }
+  bool QueueMaintenance(PacketPtr packet) { return maintenance_queue_.Push(std::move(packet)); }
 
   // The next packet for the wire, with its transport fields, checksum and
   // peer filled in, or nullptr. A closed connection sends nothing. In the
@@ -75,9 +75,11 @@ class TSingleConnection {
   bool ProcessAck(uint32_t sequence, uint16_t resend_count);
   // A COMMAND received for this connection, duplicates included: queues its
   // ACK and answers whether it is the next in order (to be delivered).
-  // Throws EFIFOList when the ACK cannot be queued; nothing changes then
-  // except the receive counters.
-  bool HandleCommand(uint32_t sequence, uint16_t resend_count, size_t size);
+  // crNoRoom when the ACK cannot be queued (a peer that floods commands
+  // without reading): nothing changes then except the receive counters, and
+  // the unacknowledged command comes again.
+  enum class TCommandReceipt { crDuplicate, crNext, crNoRoom };
+  TCommandReceipt HandleCommand(uint32_t sequence, uint16_t resend_count, size_t size);
   // True when a COMMAND with this sequence number would be delivered.
   bool IsNextCommand(uint32_t sequence) const { return sequence == command_seq_in_; }
   // A packet delivered upward (commands were counted by HandleCommand).
@@ -87,7 +89,7 @@ class TSingleConnection {
   // A received MAINTENANCE packet for this connection: stale ones are
   // dropped, a ping (connected) becomes a queued ping reply, a ping reply
   // (connected) gives a ping sample, anything else is dropped. Answers true
-  // when a reply was queued. Throws EFIFOList when the queue is full.
+  // when a reply was queued; none is when the queue is full.
   bool ReceiveMaintenance(PacketPtr packet);
   void AddPingSample(int32_t sample_ms);
 

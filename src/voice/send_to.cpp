@@ -13,14 +13,17 @@ namespace halvane {
 bool SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
             bool close_afterwards) {
   AddressTo(*packet, receiver.ConnectionId, receiver.PlayerId);
-  try {
-    ctx.Buffer.SendPacket(std::move(packet), close_afterwards);
-    return true;
-  } catch (const std::exception& e) {
-    LogFmt(lmtWarning, lmdAll, "UDP VOICE", "unable to queue packet for player %1: %2",
-           {receiver.PlayerId, e.what()});
-    return false;
+  switch (ctx.Buffer.SendPacket(std::move(packet), close_afterwards)) {
+    case TCustomPacketBuffer::TSendOutcome::soQueued:
+      return true;
+    case TCustomPacketBuffer::TSendOutcome::soQueueFull:
+      LogFmt(lmtWarning, lmdAll, "UDP VOICE", "unable to queue packet for player %1: %2",
+             {receiver.PlayerId, "Can't allocate needed memory"});
+      return false;
+    case TCustomPacketBuffer::TSendOutcome::soDropped:
+      break;
   }
+  return false;
 }
 
 void SendToEach(TEventContext& ctx, const TPacket& packet,

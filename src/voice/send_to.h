@@ -18,7 +18,8 @@
 namespace halvane {
 
 // Fills the receiver's connection id and player id and hands the packet
-// over; false when the receiver's queue is full (the packet is dropped).
+// over; false when it was not queued (a full queue is logged; a closing
+// connection takes nothing).
 bool SendTo(TEventContext& ctx, const TClientObject& receiver, PacketPtr packet,
             bool close_afterwards = false) REQUIRES(ctx.Clients.Lock, ctx.Channels);
 // A copy of `packet` to every player for whom `include` holds, in table order.

@@ -44,9 +44,9 @@ TEST(FIFOList, KeepsOrderAcrossWrapAndGrowth) {
   TFIFOList list(4, 3, 10);
   uint8_t next_in = 0, next_out = 0;
   // Wrap the ring before it grows, so growth has to unroll it.
-  for (int i = 0; i < 3; ++i) list.Push(Numbered(next_in++));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(list.Push(Numbered(next_in++)));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(list.Pop()->Data()[0], next_out++);
-  while (list.Count() < 10) list.Push(Numbered(next_in++));
+  while (list.Count() < 10) ASSERT_TRUE(list.Push(Numbered(next_in++)));
   EXPECT_EQ(list.Capacity(), 10);  // 4 -> 7 -> 10, capped at MaxItems
   EXPECT_TRUE(list.AtBound());
   EXPECT_EQ(list.Peek()->Data()[0], next_out);
@@ -62,13 +62,9 @@ TEST(FIFOList, FullListThatCannotGrowRefusesPush) {
   for (const Case& c : {Case{2, 2, 4}, Case{2, 0, 8}}) {
     TFIFOList list(c.start, c.grow, c.max);
     int32_t limit = c.grow == 0 ? c.start : c.max;
-    for (int32_t i = 0; i < limit; ++i) list.Push(Numbered(static_cast<uint8_t>(i)));
-    try {
-      list.Push(Numbered(99));
-      ADD_FAILURE() << "push at the bound succeeded";
-    } catch (const EFIFOList& e) {
-      EXPECT_STREQ(e.what(), "Can't allocate needed memory");
-    }
+    for (int32_t i = 0; i < limit; ++i) ASSERT_TRUE(list.Push(Numbered(static_cast<uint8_t>(i))));
+    EXPECT_TRUE(list.AtBound());
+    EXPECT_FALSE(list.Push(Numbered(99)));
     EXPECT_EQ(list.Count(), limit);
     EXPECT_EQ(list.Pop()->Data()[0], 0);  // contents untouched
   }
@@ -76,9 +72,9 @@ TEST(FIFOList, FullListThatCannotGrowRefusesPush) {
 
 TEST(FIFOList, NullIsIgnoredAndStartAtZeroGrows) {
   TFIFOList list(0, 16, 1024);
-  list.Push(nullptr);
+  EXPECT_TRUE(list.Push(nullptr));
   EXPECT_EQ(list.Count(), 0);
-  list.Push(Numbered(7));
+  EXPECT_TRUE(list.Push(Numbered(7)));
   EXPECT_EQ(list.Capacity(), 16);
   EXPECT_EQ(list.Pop()->Data()[0], 7);
 }

@@ -154,6 +154,24 @@ TEST_F(PacketBufferTest, LoginTrafficIsDeliveredWithoutAConnection) {
   EXPECT_EQ(log.Lines().size(), 2u);
 }
 
+// A peer that sends without ever reading fills its connection's queues; its
+// datagrams are then refused for a full queue, as values, and the server's
+// state stays whole. Duplicates of one command fill the ACK queue, pings
+// the maintenance queue.
+TEST_F(PacketBufferTest, APeerThatNeverReadsIsRefusedForAFullQueueNotThrownAt) {
+  server.AddConnection(7, 42, "", 0, 1);
+  size_t refused = 0;
+  for (uint16_t i = 0; i < 2 * TSingleConnection::kQueueMaxItems; ++i) {
+    std::optional<TRejectReason> reason;
+    EXPECT_NO_THROW(reason = server.StoreReceivedPacket(Command(5, 42, 7, 1, i, 116)));
+    if (reason == TRejectReason::rrQueueFull) ++refused;
+  }
+  EXPECT_EQ(refused, static_cast<size_t>(TSingleConnection::kQueueMaxItems));
+  ASSERT_TRUE(server.PollReceived());  // the command itself, once
+  EXPECT_FALSE(server.PollReceived());
+  EXPECT_EQ(DrainSend(server).size(), static_cast<size_t>(TSingleConnection::kQueueMaxItems));
+}
+
 TEST_F(PacketBufferTest, DuplicateCommandGivesTwoAcksAndOneDelivery) {
   server.AddConnection(7, 42, "", 0, 1);
   server.StoreReceivedPacket(Command(5, 42, 7, 1, 0, 116));
@@ -214,12 +232,15 @@ TEST_F(PacketBufferTest, SendPacketDropsSilentlyWhatCannotGo) {
   EXPECT_EQ(TCommandView(*sent[0]).Code(), 101);
 }
 
-TEST_F(PacketBufferTest, SendPacketToAFullQueueThrowsAndKeepsTheState) {
+TEST_F(PacketBufferTest, SendPacketToAFullQueueIsRefusedAndKeepsTheState) {
+  using TSendOutcome = TCustomPacketBuffer::TSendOutcome;
+  EXPECT_EQ(server.SendPacket(VoiceS2C(0, 7, 0), false), TSendOutcome::soDropped);  // no connection
   server.AddConnection(7, 42, "", 0, 1);
   for (int i = 0; i < TSingleConnection::kQueueMaxItems; ++i) {
-    server.SendPacket(VoiceS2C(0, 7, 0), false);
+    ASSERT_EQ(server.SendPacket(VoiceS2C(0, 7, 0), false), TSendOutcome::soQueued);
   }
-  EXPECT_THROW(server.SendPacket(VoiceS2C(0, 7, 0), true), EFIFOList);
+  // Refused, and the close it asked for is not made either.
+  EXPECT_EQ(server.SendPacket(VoiceS2C(0, 7, 0), true), TSendOutcome::soQueueFull);
   EXPECT_EQ(server.ConnectionState(7), TConnectionState::csLogin);
   EXPECT_EQ(DrainSend(server).size(), 1024u);
 }

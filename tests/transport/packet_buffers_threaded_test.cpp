@@ -201,14 +201,11 @@ TEST(PacketBufferThreads, StressThreeThreadsLoseNothingAndShutDown) {
       if (sequence != next_expected[r.PlayerId]++) ++out_of_order;
       ++delivered;
       PacketPtr answer = testing::VoiceS2C(0, r.PlayerId, 0);
-      for (;;) {
-        try {
-          buffer.SendPacket(std::move(answer), false);
-          break;
-        } catch (const EFIFOList&) {  // the sender is behind: try again
-          answer = testing::VoiceS2C(0, r.PlayerId, 0);
-          std::this_thread::yield();
-        }
+      // The sender is behind while the queue is full: try again.
+      while (buffer.SendPacket(std::move(answer), false) ==
+             TCustomPacketBuffer::TSendOutcome::soQueueFull) {
+        answer = testing::VoiceS2C(0, r.PlayerId, 0);
+        std::this_thread::yield();
       }
     }
     buffer.ThreadDone(TCustomPacketBuffer::kListenerThread);

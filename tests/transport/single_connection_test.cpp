@@ -32,7 +32,7 @@ class ConnectionTest : public ::testing::Test {
       EXPECT_NE(Next(*c), nullptr);
       EXPECT_TRUE(c->ProcessAck(1, 0));
     } else {
-      EXPECT_TRUE(c->HandleCommand(1, 0, 24));
+      EXPECT_EQ(c->HandleCommand(1, 0, 24), TSingleConnection::TCommandReceipt::crNext);
       c->CountReceived(*Command(kCommandLoginEnd, kConn, kPlayer, 1));
       EXPECT_NE(Next(*c), nullptr);  // the ACK
     }
@@ -170,7 +170,8 @@ TEST_F(ConnectionTest, StopAndWaitAndPrecedenceOfQueues) {
   c.QueueVoice(testing::VoiceS2C(0, kPlayer, 0));
   c.QueueCommand(NewCommand(100, 0, kPlayer, 24));
   c.QueueCommand(NewCommand(101, 0, kPlayer, 24));
-  ASSERT_FALSE(c.HandleCommand(5, 0, 24));  // an ACK to send
+  ASSERT_EQ(c.HandleCommand(5, 0, 24),
+            TSingleConnection::TCommandReceipt::crDuplicate);  // an ACK to send
   std::vector<PacketKind> order;
   while (PacketPtr p = Next(c)) order.push_back(KindOf(*p));
   EXPECT_EQ(order, (std::vector<PacketKind>{PacketKind::Ack, PacketKind::Command,
@@ -184,9 +185,10 @@ TEST_F(ConnectionTest, StopAndWaitAndPrecedenceOfQueues) {
 }
 
 TEST_F(ConnectionTest, DuplicateCommandIsAcknowledgedAgainButNotDelivered) {
-  EXPECT_TRUE(server.HandleCommand(1, 0, 24));
-  EXPECT_FALSE(server.HandleCommand(1, 1, 24));
-  EXPECT_FALSE(server.HandleCommand(3, 0, 24));  // ahead: acknowledged, dropped
+  EXPECT_EQ(server.HandleCommand(1, 0, 24), TSingleConnection::TCommandReceipt::crNext);
+  EXPECT_EQ(server.HandleCommand(1, 1, 24), TSingleConnection::TCommandReceipt::crDuplicate);
+  EXPECT_EQ(server.HandleCommand(3, 0, 24),
+            TSingleConnection::TCommandReceipt::crDuplicate);  // ahead: acknowledged, dropped
   EXPECT_EQ(server.CommandSeqIn(), 2u);
   struct Expected {
     uint32_t sequence;
