@@ -27,8 +27,8 @@ constexpr const char* kPlayerListFragment = "online_playerlist.html";
 constexpr std::string_view kOnlineListMarker = "%!SERVERCFG_ONLINE_CHANNELLIST!%";
 constexpr std::string_view kIncludeMarker = "%%INCLUDE%";
 
-void LogException() {
-  Log(lmtError, lmdAll, kCategory, " Exception: Exception");
+void LogException(const std::exception& e) {
+  LogCause(lmtError, lmdAll, kCategory, " Exception: Exception", e.what());
 }
 
 // Replaces every occurrence of `marker` in `text` by `html` as it is.
@@ -72,8 +72,8 @@ bool TPageRenderer::ServePage(const std::string& full_path, TRequestState& state
   state.Response.ContentType = "text/HTML";
   try {
     text = ExpandIncludes(text);
-  } catch (const std::exception&) {
-    LogException();
+  } catch (const std::exception& e) {
+    LogException(e);
   }
   state.Response.Content = ReplacePlaceholders(std::move(text), state);
   return true;
@@ -239,8 +239,8 @@ std::string TPageRenderer::ReplacePlaceholders(std::string text, TRequestState& 
     PutText(text, "%%LOGGEDINUSERNAME%%", state.Request.UserName);
     PutText(text, "%%CURRENT_DATETIME%%",
             FormatDateTime(context_.Settings.DateTimeFormat, context_.Now()));
-  } catch (const std::exception&) {
-    LogException();
+  } catch (const std::exception& e) {
+    LogException(e);
   }
   return text;
 }

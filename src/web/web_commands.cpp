@@ -323,8 +323,8 @@ bool ExecuteCommand(const TWebContext& context, TRequestState& state) {
     } else if (command == "KICK_PLAYER.HVCMD") {
       KickPlayer(context, state, name);
     }
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory, " Exception: Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory, " Exception: Exception", e.what());
   }
   return true;
 }

@@ -172,8 +172,8 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
     response.ContentType = "text/html";
     response.Content = std::string("<html><head><title>Error</title></head><body><h1>") +
                        ReasonPhrase(404) + "</h1></body></html>";
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory, " Exception: Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory, " Exception: Exception", e.what());
   }
 }
 

@@ -247,8 +247,8 @@ void TWebInterface::Serve(const httplib::Request& req, httplib::Response& res) {
              {request.RemoteAddress});
     }
     handler_.Handle(request, response);
-  } catch (const std::exception&) {
-    Log(lmtError, lmdAll, kCategory, " Exception: Exception");
+  } catch (const std::exception& e) {
+    LogCause(lmtError, lmdAll, kCategory, " Exception: Exception", e.what());
   }
   WriteResponse(response, res, tls_ != nullptr);
   // A range of a page or file (THttpFront has bounded the ranges).

@@ -102,8 +102,9 @@ void TWebPost::AnnounceAll() {
       const std::optional<TAnnouncedServer> copy = SnapshotServer(servers_, name, options_.Now());
       const std::string body = copy ? EncodeForm(AnnouncementForm(announcer_, *copy)) : "";
       (void)HttpRequest("POST", url_, body, kContentType, http_, &cancel_);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // Like a failed post: the next cycle tries again.
+      LogCause(lmtWarning, lmdAll, "SERVER", "announcement of " + name + " not sent", e.what());
     }
   }
 }
