@@ -19,8 +19,9 @@ std::string AccountPath(std::string_view server_key, std::string_view login_name
   return path;
 }
 
-void LogFailure() {
-  Log(lmtError, lmdAll, kCategory, " Exception: Exception");
+TAccountResult Failed(const std::exception& e) {
+  LogCause(lmtError, lmdAll, kCategory, " Exception: Exception", e.what());
+  return TAccountOutcome::aoFailed;
 }
 
 TFBContainer* FindAccount(TFreeBase& db, const std::string& path) REQUIRES(db) {
@@ -81,24 +82,24 @@ TClientObject ReadAccount(TFBContainer& node) {
 
 }  // namespace
 
-bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
+TAccountResult AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
   try {
     TFreeBaseLock lock(db);
     const std::string path = AccountPath(server_key, account.LogInName.str());
-    if (path.empty() || FindAccount(db, path)) return false;
-    if (!db.CreateNode(path)) return false;
+    if (path.empty()) return TAccountOutcome::aoNotFound;
+    if (FindAccount(db, path)) return TAccountOutcome::aoExists;
+    if (!db.CreateNode(path)) return TAccountOutcome::aoFailed;
     return WriteUser(db, account, server_key);
-  } catch (...) {
-    LogFailure();
-    return false;
+  } catch (const std::exception& e) {
+    return Failed(e);
   }
 }
 
-bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
+TAccountResult WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
   try {
     TFreeBaseLock lock(db);
     TFBContainer* node = FindAccount(db, AccountPath(server_key, account.LogInName.str()));
-    if (!node) return false;
+    if (!node) return TAccountOutcome::aoNotFound;
     WriteString(*node, "LogInName", account.LogInName);
     WriteString(*node, "LogInPassWord", account.LogInPassWord);
     WriteString(*node, "NickName", account.NickName);
@@ -113,10 +114,9 @@ bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view ser
     // Acknowledged once in memory and queued: the writer thread puts it on
     // disk within a second, without this caller waiting for the disk.
     db.SaveSoon(TFBChange::Account);
-    return true;
-  } catch (...) {
-    LogFailure();
-    return false;
+    return TAccountOutcome::aoDone;
+  } catch (const std::exception& e) {
+    return Failed(e);
   }
 }
 
@@ -132,8 +132,8 @@ std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_nam
       WriteFloat(*node, "LastChanged", NowDateTime());
     }
     return account;
-  } catch (...) {
-    LogFailure();
+  } catch (const std::exception& e) {
+    Failed(e);
     return nullptr;
   }
 }
@@ -150,23 +150,22 @@ std::vector<TClientObject> ListUsers(TFreeBase& db, std::string_view server_key)
       if (child->EntryType() != TFBEntryType::Node) continue;
       accounts.push_back(ReadAccount(*static_cast<TFBContainer*>(child)));
     }
-  } catch (...) {
-    LogFailure();
+  } catch (const std::exception& e) {
+    Failed(e);
   }
   return accounts;
 }
 
-bool DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key) {
+TAccountResult DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key) {
   try {
     TFreeBaseLock lock(db);
     TFBEntry* node = FindAccount(db, AccountPath(server_key, login_name));
-    if (!node) return false;
+    if (!node) return TAccountOutcome::aoNotFound;
     db.DeleteEntry(node);
     db.SaveSoon(TFBChange::Account);  // a deleted account must not come back after a crash
-    return true;
-  } catch (...) {
-    LogFailure();
-    return false;
+    return TAccountOutcome::aoDone;
+  } catch (const std::exception& e) {
+    return Failed(e);
   }
 }
 

@@ -59,8 +59,17 @@ void TQueryCommands::AddAccount(TCall& call) {
   account.RegisteredBy = "Server";
   if (call.Params[2] == "1") account.PlayerPrivileges |= kServerAdmin;
   if (call.Params[3] == "1") account.PlayerPrivileges |= kSuperServerAdmin;
-  if (!AddUser(env_.Database, account, key)) return call.SendError("duplicate user");
-  call.SendOK();
+  switch (AddUser(env_.Database, account, key).Outcome()) {
+    case TAccountOutcome::aoDone:
+      return call.SendOK();
+    case TAccountOutcome::aoExists:
+      return call.SendError("duplicate user");
+    case TAccountOutcome::aoNotFound:
+      return call.SendError("invalid login name");
+    case TAccountOutcome::aoFailed:
+      break;
+  }
+  call.SendError("unable to save user");
 }
 
 void TQueryCommands::DeleteAccount(TCall& call) {
@@ -71,8 +80,16 @@ void TQueryCommands::DeleteAccount(TCall& call) {
                   [&](TServerObject& server) { key = AccountKey(server); })) {
     return;
   }
-  if (!DeleteUser(env_.Database, call.Params[0], key)) return call.SendError("user not found");
-  call.SendOK();
+  switch (DeleteUser(env_.Database, call.Params[0], key).Outcome()) {
+    case TAccountOutcome::aoDone:
+      return call.SendOK();
+    case TAccountOutcome::aoExists:
+    case TAccountOutcome::aoNotFound:
+      return call.SendError("user not found");
+    case TAccountOutcome::aoFailed:
+      break;
+  }
+  call.SendError("unable to delete user");
 }
 
 }  // namespace halvane

@@ -116,6 +116,13 @@ void Refuse(TRequestState& state, std::string_view command, std::string_view wha
                With("your account %1 may not do this", state.Request.UserName), kBack);
 }
 
+// The error box's text for an account change that was not made.
+std::string NotEdited(const TAccountResult& result, const std::string& login) {
+  return result == TAccountOutcome::aoFailed
+             ? With("user %1 not edited, the database refused the change", login)
+             : With("user %1 not edited, user was not found in database", login);
+}
+
 // Whether `account` may be changed or deleted by this request: a server
 // administrator keeps its hands off a super-administrator's account.
 bool MayTouch(const TRequestState& state, const TClientObject& account) {
@@ -129,9 +136,12 @@ void DeleteClient(const TWebContext& context, TRequestState& state, const std::s
     return Refuse(state, "DELETE_CLIENT.HVCMD",
                   "(the account " + client + " is a super-administrator's)");
   }
-  if (!DeleteUser(context.Database, client, server)) {
+  if (const TAccountResult deleted = DeleteUser(context.Database, client, server); !deleted) {
     ShowErrorBox(state.Session, state.Response, kErrorTitle,
-                 With("user %1 not deleted, user was not found in database", client), kBack);
+                 deleted == TAccountOutcome::aoFailed
+                     ? With("user %1 not deleted, the database refused the change", client)
+                     : With("user %1 not deleted, user was not found in database", client),
+                 kBack);
     return;
   }
   // Saved at once: an account deleted here stays deleted whatever happens
@@ -172,9 +182,13 @@ void AddClient(const TWebContext& context, TRequestState& state, const std::stri
                  With("the login name %1 is not valid", account.LogInName.str()), kBack);
     return;
   }
-  if (!AddUser(context.Database, account, server)) {
-    ShowErrorBox(state.Session, state.Response, kErrorTitle, "a user with name already exists",
-                 kBack);
+  if (const TAccountResult added = AddUser(context.Database, account, server); !added) {
+    ShowErrorBox(
+        state.Session, state.Response, kErrorTitle,
+        added == TAccountOutcome::aoExists
+            ? "a user with name already exists"
+            : With("user %1 not added, the database refused the change", account.LogInName.str()),
+        kBack);
     return;
   }
   ShowOkBox(state.Session, state.Response, kOkTitle,
@@ -208,9 +222,8 @@ void EditClient(const TWebContext& context, TRequestState& state, const std::str
     rights = WithBit(rights, kSuperServerAdmin, IsOne(form, "CLIENTSUPERSERVERADMIN"));
   }
   account->PlayerPrivileges = rights;
-  if (!WriteUser(context.Database, *account, server)) {
-    ShowErrorBox(state.Session, state.Response, kErrorTitle,
-                 With("user %1 not edited, user was not found in database", client), kBack);
+  if (const TAccountResult written = WriteUser(context.Database, *account, server); !written) {
+    ShowErrorBox(state.Session, state.Response, kErrorTitle, NotEdited(written, client), kBack);
     return;
   }
   ShowOkBox(state.Session, state.Response, kOkTitle, With("the user %1 was edited", client), kBack);
@@ -229,9 +242,9 @@ void ChangePassword(const TWebContext& context, TRequestState& state) {
     return;
   }
   account->LogInPassWord = *password;
-  if (!WriteUser(context.Database, *account, state.Login.ServerID)) {
-    ShowErrorBox(state.Session, state.Response, kErrorTitle,
-                 With("user %1 not edited, user was not found in database", login), kBack);
+  if (const TAccountResult written = WriteUser(context.Database, *account, state.Login.ServerID);
+      !written) {
+    ShowErrorBox(state.Session, state.Response, kErrorTitle, NotEdited(written, login), kBack);
     return;
   }
   ShowOkBox(state.Session, state.Response, kOkTitle, "your password was changed", kBack);

@@ -93,7 +93,7 @@ TEST_F(UserStore, AddCreatesThePathAndTheValues) {
 
 TEST_F(UserStore, OneAccountPerNameInAnyCase) {
   ASSERT_TRUE(AddUser(db, Account("admin", "first"), kKey));
-  EXPECT_FALSE(AddUser(db, Account("ADMIN", "second"), kKey));
+  EXPECT_EQ(AddUser(db, Account("ADMIN", "second"), kKey), TAccountOutcome::aoExists);
   EXPECT_EQ(db.ReadString(Value("Admin", "LogInPassWord"), ""), "first");
   EXPECT_EQ(db.ReadString(Value("admin", "LogInName"), ""), "admin");
   {
@@ -110,7 +110,7 @@ TEST_F(UserStore, OneAccountPerNameInAnyCase) {
 }
 
 TEST_F(UserStore, WriteRewritesAndStampsLastChanged) {
-  EXPECT_FALSE(WriteUser(db, Account("ghost"), kKey));
+  EXPECT_EQ(WriteUser(db, Account("ghost"), kKey), TAccountOutcome::aoNotFound);
   EXPECT_FALSE(Exists("Servers", TFBEntryType::Node));  // nothing created
 
   ASSERT_TRUE(AddUser(db, Account("joe"), kKey));
@@ -180,7 +180,7 @@ TEST_F(UserStore, DeleteReachesTheFileWithoutAStop) {
     return GetUser(reader, login, kKey, false) != nullptr;
   };
   EXPECT_TRUE(stored("joe"));
-  EXPECT_FALSE(DeleteUser(db, "nobody", kKey));
+  EXPECT_EQ(DeleteUser(db, "nobody", kKey), TAccountOutcome::aoNotFound);
   EXPECT_TRUE(DeleteUser(db, "JOE", kKey));
   EXPECT_EQ(GetUser(db, "joe", kKey, false), nullptr);
   EXPECT_FALSE(DeleteUser(db, "joe", kKey));
@@ -208,7 +208,7 @@ TEST_F(UserStore, LoginNamesThatNameNoAccount) {
   EXPECT_EQ(db.LastError(), 0);
 }
 
-TEST_F(UserStore, FailuresAreLoggedAndAnswerFalse) {
+TEST_F(UserStore, AFailureIsLoggedWithItsCauseAndToldFromNoSuchAccount) {
   std::vector<TRecordingLog::Line> lines;
   InstallLogObject(std::make_unique<TRecordingLog>(&lines));
   db.SetActive(false);
@@ -217,9 +217,10 @@ TEST_F(UserStore, FailuresAreLoggedAndAnswerFalse) {
   ASSERT_EQ(db.LastError(), 0);
   db.OnError = [](TFreeBase&, int&) { throw std::runtime_error("disk gone"); };
 
-  EXPECT_FALSE(AddUser(db, Account("joe"), kKey));  // its save throws
-  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(AddUser(db, Account("joe"), kKey), TAccountOutcome::aoFailed);  // its save throws
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].message, " Exception: Exception");
+  EXPECT_EQ(lines[1].message, "cause: disk gone");
   EXPECT_EQ(lines[0].category, "USERS");
   EXPECT_EQ(lines[0].type, lmtError);
   EXPECT_EQ(lines[0].depth, lmdAll);
