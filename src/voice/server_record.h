@@ -1,10 +1,12 @@
 #pragma once
-// TServerRecord: the shared state of one virtual server.
+// TServerRecord: the shared state of one virtual server, private to the
+// voice library.
 //
-// The server object owns one record and creates and releases its working
+// Its TVoiceServer owns one record and creates and releases its working
 // parts (packet buffer, UDP endpoint, player list, channel list). The
 // listener thread reads and changes the players and channels under their
-// locks; administration threads read them under the same locks.
+// locks; the voice server's snapshot, broadcast and kick take the same locks
+// for the administration threads, which never see the record itself.
 //
 // Settings are held as an immutable snapshot behind a shared pointer: the
 // listener takes the current snapshot once per event, and an administrator's
@@ -12,9 +14,9 @@
 // string. Lock order: player list (TClientList::Lock), then channel list
 // (the TChannels itself), then the database, then the packet buffer
 // (innermost). The compiler checks that each guarded field is touched under
-// its lock; the order is kept by the code that takes two of them (the
-// listener's event, the test scenes), since locks of different objects
-// cannot be ordered by annotation.
+// its lock; the order, which annotations cannot express across objects, is
+// kept by the only code that takes two of them: the listener's event
+// (TEventContext) and TVoiceServer.
 
 #include <array>
 #include <atomic>
