@@ -23,7 +23,7 @@ void LogFailure() {
   Log(lmtError, lmdAll, kCategory, " Exception: Exception");
 }
 
-TFBContainer* FindAccount(TFreeBase& db, const std::string& path) REQUIRES(db) {
+TFBContainer* FindAccount(TFreeBase& db, const std::string& path) REQUIRES(db.Mutex()) {
   if (path.empty()) return nullptr;
   auto* node = static_cast<TFBContainer*>(db.FindEntry(path, TFBEntryType::Node));
   // Its values must fit the file's nesting limit, or no later save could
@@ -79,6 +79,28 @@ TClientObject ReadAccount(TFBContainer& node) {
   return account;
 }
 
+// WriteUser() for a caller that holds the database lock.
+bool WriteUserLocked(TFreeBase& db, const TClientObject& account, std::string_view server_key)
+    REQUIRES(db.Mutex()) {
+  TFBContainer* node = FindAccount(db, AccountPath(server_key, account.LogInName.str()));
+  if (!node) return false;
+  WriteString(*node, "LogInName", account.LogInName);
+  WriteString(*node, "LogInPassWord", account.LogInPassWord);
+  WriteString(*node, "NickName", account.NickName);
+  WriteInteger(*node, "Priviliges", account.PlayerPrivileges);
+  WriteString(*node, "RegisteredBy", account.RegisteredBy);
+  WriteInteger(*node, "Logins", 0);
+  if (ReadFloat(*node, "Created") == 0) {
+    WriteFloat(*node, "Created", NowDateTime());
+  } else {
+    WriteFloat(*node, "LastChanged", NowDateTime());
+  }
+  // Acknowledged once in memory and queued: the writer thread puts it on
+  // disk within a second, without this caller waiting for the disk.
+  db.SaveSoonLocked(TFBChange::Account);
+  return true;
+}
+
 }  // namespace
 
 bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
@@ -87,7 +109,7 @@ bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view serve
     const std::string path = AccountPath(server_key, account.LogInName.str());
     if (path.empty() || FindAccount(db, path)) return false;
     if (!db.CreateNode(path)) return false;
-    return WriteUser(db, account, server_key);
+    return WriteUserLocked(db, account, server_key);
   } catch (...) {
     LogFailure();
     return false;
@@ -97,23 +119,7 @@ bool AddUser(TFreeBase& db, const TClientObject& account, std::string_view serve
 bool WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
   try {
     TFreeBaseLock lock(db);
-    TFBContainer* node = FindAccount(db, AccountPath(server_key, account.LogInName.str()));
-    if (!node) return false;
-    WriteString(*node, "LogInName", account.LogInName);
-    WriteString(*node, "LogInPassWord", account.LogInPassWord);
-    WriteString(*node, "NickName", account.NickName);
-    WriteInteger(*node, "Priviliges", account.PlayerPrivileges);
-    WriteString(*node, "RegisteredBy", account.RegisteredBy);
-    WriteInteger(*node, "Logins", 0);
-    if (ReadFloat(*node, "Created") == 0) {
-      WriteFloat(*node, "Created", NowDateTime());
-    } else {
-      WriteFloat(*node, "LastChanged", NowDateTime());
-    }
-    // Acknowledged once in memory and queued: the writer thread puts it on
-    // disk within a second, without this caller waiting for the disk.
-    db.SaveSoon(TFBChange::Account);
-    return true;
+    return WriteUserLocked(db, account, server_key);
   } catch (...) {
     LogFailure();
     return false;
@@ -162,7 +168,7 @@ bool DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view ser
     TFBEntry* node = FindAccount(db, AccountPath(server_key, login_name));
     if (!node) return false;
     db.DeleteEntry(node);
-    db.SaveSoon(TFBChange::Account);  // a deleted account must not come back after a crash
+    db.SaveSoonLocked(TFBChange::Account);  // a deleted account must not come back after a crash
     return true;
   } catch (...) {
     LogFailure();
