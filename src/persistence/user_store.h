@@ -9,8 +9,9 @@
 // account: it would otherwise reach into or below another account's node.
 //
 // Every operation holds the database lock from its first lookup to its last
-// write, catches every failure inside it, logs it (category "USERS") and
-// answers its failure value. Thread-safe as far as the database is.
+// write (it takes the lock itself: a caller must not hold it), catches every
+// failure inside it, logs it (category "USERS") and answers its failure
+// value. Thread-safe as far as the database is.
 
 #include <memory>
 #include <string_view>
