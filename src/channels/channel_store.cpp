@@ -26,35 +26,31 @@ struct TChannelField {
 template <auto Member, int32_t Default>
 constexpr TChannelField IntegerField(const char* name) {
   return {name,
-          [](TFreeBase& db, const std::string& path, TChannel& channel) {
+          [](TFreeBase& db, const std::string& path, TChannel& channel) REQUIRES(db.Mutex()) {
             using T = std::remove_reference_t<decltype(channel.*Member)>;
-            channel.*Member = static_cast<T>(db.ReadInteger(path, Default));
+            channel.*Member = static_cast<T>(db.ReadIntegerLocked(path, Default));
           },
-          [](TFreeBase& db, const std::string& path, const TChannel& channel) {
-            db.WriteInteger(path, static_cast<int32_t>(channel.*Member));
+          [](TFreeBase& db, const std::string& path, const TChannel& channel) REQUIRES(db.Mutex()) {
+            db.WriteIntegerLocked(path, static_cast<int32_t>(channel.*Member));
           }};
 }
 
 template <auto Member, const char* Default>
 constexpr TChannelField TextField(const char* name) {
   return {name,
-          [](TFreeBase& db, const std::string& path, TChannel& channel) {
-            channel.*Member = db.ReadString(path, Default);
-          },
-          [](TFreeBase& db, const std::string& path, const TChannel& channel) {
-            db.WriteString(path, (channel.*Member).str());
-          }};
+          [](TFreeBase& db, const std::string& path, TChannel& channel)
+              REQUIRES(db.Mutex()) { channel.*Member = db.ReadStringLocked(path, Default); },
+          [](TFreeBase& db, const std::string& path, const TChannel& channel)
+              REQUIRES(db.Mutex()) { db.WriteStringLocked(path, (channel.*Member).str()); }};
 }
 
 template <auto Member>
 constexpr TChannelField TimeField(const char* name) {
   return {name,
-          [](TFreeBase& db, const std::string& path, TChannel& channel) {
-            channel.*Member = db.ReadFloat(path, 0);
-          },
-          [](TFreeBase& db, const std::string& path, const TChannel& channel) {
-            db.WriteFloat(path, channel.*Member);
-          }};
+          [](TFreeBase& db, const std::string& path, TChannel& channel)
+              REQUIRES(db.Mutex()) { channel.*Member = db.ReadFloatLocked(path, 0); },
+          [](TFreeBase& db, const std::string& path, const TChannel& channel)
+              REQUIRES(db.Mutex()) { db.WriteFloatLocked(path, channel.*Member); }};
 }
 
 constexpr char kNoText[] = "";
@@ -101,7 +97,6 @@ std::string TChannelStore::ChannelKey(uint32_t index) const {
 }
 
 std::unique_ptr<TChannel> TChannelStore::ReadChannelRecord(uint32_t index) const {
-  TFreeBaseLock lock(database_);
   const std::string key = ChannelKey(index);
   if (!database_.FindEntry(key, TFBEntryType::Node)) return nullptr;
   const std::string prefix = key + "\\";
@@ -110,7 +105,8 @@ std::unique_ptr<TChannel> TChannelStore::ReadChannelRecord(uint32_t index) const
   for (const TChannelField& field : kChannelFields)
     field.Read(database_, prefix + field.Name, *record);
   for (uint32_t j = 0;; ++j) {
-    std::string line = database_.ReadString(prefix + "_UserAttribs_\\" + std::to_string(j), "");
+    std::string line =
+        database_.ReadStringLocked(prefix + "_UserAttribs_\\" + std::to_string(j), "");
     if (line.empty()) break;
     record->UserAttribs.push_back(std::move(line));
   }
@@ -119,22 +115,25 @@ std::unique_ptr<TChannel> TChannelStore::ReadChannelRecord(uint32_t index) const
 
 void TChannelStore::WriteChannelRecord(uint32_t index, const TChannel& record,
                                        int32_t stored_parent) {
-  TFreeBaseLock lock(database_);
   const std::string prefix = ChannelKey(index) + "\\";
   TChannel stored = record;
   stored.Parent = stored_parent;
-  if (stored.Created == 0) stored.Created = database_.ReadFloat(prefix + "Created", 0);
+  if (stored.Created == 0) stored.Created = database_.ReadFloatLocked(prefix + "Created", 0);
   if (stored.Created == 0) stored.Created = NowDateTime();
   if (stored.LastChanged == 0) stored.LastChanged = NowDateTime();
   for (const TChannelField& field : kChannelFields)
     field.Write(database_, prefix + field.Name, stored);
   for (size_t j = 0; j < record.UserAttribs.size(); ++j) {
-    database_.WriteString(prefix + "_UserAttribs_\\" + std::to_string(j), record.UserAttribs[j]);
+    database_.WriteStringLocked(prefix + "_UserAttribs_\\" + std::to_string(j),
+                                record.UserAttribs[j]);
   }
 }
 
+void TChannelStore::SaveSoon(TFBChange change) {
+  database_.SaveSoonLocked(change);
+}
+
 void TChannelStore::DeleteStoredChannels() {
-  TFreeBaseLock lock(database_);
   TFBEntry* channels =
       database_.FindEntry("\\Servers\\" + config_name_ + "\\Channels", TFBEntryType::Node);
   if (channels) database_.DeleteEntry(channels);
@@ -142,8 +141,8 @@ void TChannelStore::DeleteStoredChannels() {
 
 void TChannels::LoadChannels() {
   if (database_) {
-    TFreeBaseLock lock(*database_);
     TChannelStore store(*database_, config_name_);
+    TMutexLock lock(store.DatabaseLock());
     // Stored parents are store indices. Records that AddChannel refuses shift
     // the ids of the later ones, so parents are translated to the ids that
     // their records actually got; a subchannel whose parent was refused (or
@@ -225,8 +224,8 @@ std::vector<std::string> TChannels::SaveChannels() {
   stored_ = RegisteredChannels(records);
   stored_known_ = true;
 
-  TFreeBaseLock lock(*database_);
   TChannelStore store(*database_, config_name_);
+  TMutexLock lock(store.DatabaseLock());
   store.DeleteStoredChannels();
   // The load adds the stored records in index order and refuses some (see
   // AddChannel). The same adds, made here on a scratch list, tell which
@@ -256,7 +255,7 @@ std::vector<std::string> TChannels::SaveChannels() {
   }
   // Memory only here, under the channel lock; the database's writer puts it
   // on disk.
-  database_->SaveSoon(change);
+  store.SaveSoon(change);
   return left_out;
 }
 

@@ -14,35 +14,42 @@
 // registered, so it outlives a restart, and it cannot stay under a parent that
 // does not.
 //
-// Every operation holds the database lock while it runs; callers that need
-// several to form one change (a whole save) hold it themselves.
+// Every operation requires the database lock (DatabaseLock()), so that a
+// whole load or save is one step for every other user of the database.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "channels/channel.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
+#include "persistence/free_base.h"
 
 namespace halvane {
-
-class TFreeBase;
 
 class TChannelStore {
  public:
   TChannelStore(TFreeBase& database, std::string config_name);
+
+  // The lock of the database, to be held across the operations below.
+  TMutex& DatabaseLock() const RETURN_CAPABILITY(database_.Mutex()) { return database_.Mutex(); }
 
   // The channel stored at index i with UserAttribs up to the first missing or
   // empty line, or null when there is no channel key i. Missing values read
   // as their defaults (MaxUsers 2500, texts "***ERROR***", others 0); texts
   // are cut to their field size. The stored Parent is returned as it is: a
   // store index, not an id.
-  std::unique_ptr<TChannel> ReadChannelRecord(uint32_t index) const;
+  std::unique_ptr<TChannel> ReadChannelRecord(uint32_t index) const REQUIRES(database_.Mutex());
   // Writes every value of `record` under key i, "Parent" as `stored_parent`.
   // A record without a Created time keeps the one the key holds (now when it
   // holds none); one without LastChanged is stamped now.
-  void WriteChannelRecord(uint32_t index, const TChannel& record, int32_t stored_parent);
+  void WriteChannelRecord(uint32_t index, const TChannel& record, int32_t stored_parent)
+      REQUIRES(database_.Mutex());
   // Removes "\Servers\<config name>\Channels" with everything under it.
-  void DeleteStoredChannels();
+  void DeleteStoredChannels() REQUIRES(database_.Mutex());
+  // The database's SaveSoon() for the change just made.
+  void SaveSoon(TFBChange change) REQUIRES(database_.Mutex());
 
  private:
   std::string ChannelKey(uint32_t index) const;

@@ -11,6 +11,8 @@
 //   ACQUIRE / RELEASE       a function takes / gives up a lock
 //   ACQUIRE_SHARED / REQUIRES_SHARED   the same for a reader's share of one
 //   EXCLUDES(locks...)      the caller must not hold them (it would deadlock)
+//   RETURN_CAPABILITY(lock) a getter that answers that lock, so that callers
+//                           can name it (REQUIRES(db.Mutex()))
 //
 // The analysis works one function at a time: a rule that cannot be said with
 // these words (a lock taken again further down the call chain, the order of
@@ -33,4 +35,5 @@
 #define RELEASE_SHARED(...) HALVANE_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) HALVANE_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) HALVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) HALVANE_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS HALVANE_THREAD_ANNOTATION(no_thread_safety_analysis)

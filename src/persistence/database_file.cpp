@@ -47,7 +47,7 @@ bool ReplaceFileWith(const std::string& path, std::span<const uint8_t> image,
 bool TDatabaseFile::Write(const std::string& path, uint64_t generation,
                           std::span<const uint8_t> image, const TFBWriteFunction& write,
                           std::string& cause) {
-  std::lock_guard guard(mutex_);
+  TMutexLock guard(mutex_);
   if (generation <= generation_) return true;  // a newer state is on disk already
   if (!ReplaceFileWith(path, image, write, cause)) return false;
   generation_ = generation;
@@ -55,7 +55,7 @@ bool TDatabaseFile::Write(const std::string& path, uint64_t generation,
 }
 
 uint64_t TDatabaseFile::Generation() const {
-  std::lock_guard guard(mutex_);
+  TMutexLock guard(mutex_);
   return generation_;
 }
 

@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace halvane {
 
@@ -40,13 +42,13 @@ class TDatabaseFile {
   // Writes `image` of `generation` to `path` unless the file already holds
   // that generation or a later one (then true, nothing written).
   bool Write(const std::string& path, uint64_t generation, std::span<const uint8_t> image,
-             const TFBWriteFunction& write, std::string& cause);
+             const TFBWriteFunction& write, std::string& cause) EXCLUDES(mutex_);
   // The generation of the newest image written.
-  uint64_t Generation() const;
+  uint64_t Generation() const EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  uint64_t generation_ = 0;  // guarded by mutex_
+  mutable TMutex mutex_;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace halvane

@@ -207,9 +207,9 @@ void TFreeBase::NewDatabase() {
 }
 
 void TFreeBase::Deactivate() {
-  // The tree is freed even when an OnError handler throws out of Save().
+  // The tree is freed even when an OnError handler throws out of the save.
   try {
-    Save();
+    SaveLocked();
   } catch (...) {
     FreeTree();
     throw;
@@ -227,19 +227,27 @@ void TFreeBase::Save() {
   SaveImage(false);
 }
 
+bool TFreeBase::NoteChange(TFBChange change) {
+  if (!root_) return false;
+  ++CountOf(changes_, change);
+  changed_since_image_ = true;
+  if (!writer_) return true;  // no writer thread: at once, on this thread
+  save_pending_ = true;
+  writer_->Wake();
+  return false;
+}
+
 void TFreeBase::SaveSoon(TFBChange change) {
+  bool save_now = false;
   {
     TFreeBaseLock guard(*this);
-    if (!root_) return;
-    ++CountOf(changes_, change);
-    changed_since_image_ = true;
-    if (writer_) {
-      save_pending_ = true;
-      writer_->Wake();
-      return;
-    }
+    save_now = NoteChange(change);
   }
-  Save();  // no writer thread: at once, on this thread
+  if (save_now) Save();
+}
+
+void TFreeBase::SaveSoonLocked(TFBChange change) {
+  if (NoteChange(change)) SaveLocked();
 }
 
 void TFreeBase::StartBackgroundSaves(std::chrono::milliseconds retry,
@@ -328,31 +336,29 @@ bool TFreeBase::WritePending() {
   return SaveImage(true);
 }
 
-bool TFreeBase::SaveImage(bool only_pending) {
-  TImage image;
-  std::string cause;
-  bool pending = false;
-  {
-    TFreeBaseLock guard(*this);
-    if (!root_) {
-      if (only_pending) return true;
-      failure_cause_ = "the database is not open";
-      Fail(kFBNotActive);
-      return false;
-    }
-    if (only_pending && !save_pending_) return true;
-    // The image holds every change so far, also those the writer waits for.
-    pending = std::exchange(save_pending_, false);
-    if (!TakeImage(image, cause)) {
-      save_pending_ = save_pending_ || pending;
-      save_failures_.fetch_add(1, std::memory_order_relaxed);
-      RecordOutcome(image, false, cause);
-      return false;
-    }
+bool TFreeBase::TakePendingImage(bool only_pending, TImage& image, bool& ok, std::string& cause) {
+  ok = true;
+  if (!root_) {
+    if (only_pending) return false;
+    failure_cause_ = "the database is not open";
+    ok = false;
+    Fail(kFBNotActive);
+    return false;
   }
-  // The disk work without this call's hold of the lock: listeners, logins
-  // and administrators go on while the file is written and flushed. (A
-  // caller that holds the lock itself keeps holding it.)
+  if (only_pending && !save_pending_) return false;
+  // The image holds every change so far, also those the writer waits for.
+  const bool pending = std::exchange(save_pending_, false);
+  if (!TakeImage(image, cause)) {
+    save_pending_ = save_pending_ || pending;
+    save_failures_.fetch_add(1, std::memory_order_relaxed);
+    ok = false;
+    RecordOutcome(image, false, cause);
+    return false;
+  }
+  return true;
+}
+
+bool TFreeBase::WriteAndCount(const TImage& image, std::string& cause) {
   const auto started = std::chrono::steady_clock::now();
   const bool ok = WriteImage(image, cause);
   save_seconds_.Observe(
@@ -365,7 +371,11 @@ bool TFreeBase::SaveImage(bool only_pending) {
                                                       std::memory_order_relaxed)) {
     }
   }
-  TFreeBaseLock guard(*this);
+  return ok;
+}
+
+void TFreeBase::FinishSave(const TImage& image, bool only_pending, bool ok,
+                           const std::string& cause) {
   if (!ok) {
     // The file lacks this state: the writer owes it, also when a Save() on
     // another thread failed (it retries after its interval).
@@ -373,6 +383,31 @@ bool TFreeBase::SaveImage(bool only_pending) {
     if (writer_ && !only_pending) writer_->Wake();
   }
   RecordOutcome(image, ok, cause);
+}
+
+bool TFreeBase::SaveImage(bool only_pending) {
+  TImage image;
+  std::string cause;
+  bool ok = true;
+  {
+    TFreeBaseLock guard(*this);
+    if (!TakePendingImage(only_pending, image, ok, cause)) return ok;
+  }
+  // The disk work without the lock: listeners, logins and administrators go
+  // on while the file is written and flushed.
+  ok = WriteAndCount(image, cause);
+  TFreeBaseLock guard(*this);
+  FinishSave(image, only_pending, ok, cause);
+  return ok;
+}
+
+bool TFreeBase::SaveLocked() {
+  TImage image;
+  std::string cause;
+  bool ok = true;
+  if (!TakePendingImage(false, image, ok, cause)) return ok;
+  ok = WriteAndCount(image, cause);
+  FinishSave(image, false, ok, cause);
   return ok;
 }
 
@@ -524,42 +559,66 @@ TFBNode* TFreeBase::CreateNode(std::string_view path) {
 
 bool TFreeBase::WriteInteger(std::string_view path, int32_t value) {
   TFreeBaseLock guard(*this);
+  return WriteIntegerLocked(path, value);
+}
+
+bool TFreeBase::WriteString(std::string_view path, std::string_view value) {
+  TFreeBaseLock guard(*this);
+  return WriteStringLocked(path, value);
+}
+
+bool TFreeBase::WriteFloat(std::string_view path, double value) {
+  TFreeBaseLock guard(*this);
+  return WriteFloatLocked(path, value);
+}
+
+int32_t TFreeBase::ReadInteger(std::string_view path, int32_t default_value) {
+  TFreeBaseLock guard(*this);
+  return ReadIntegerLocked(path, default_value);
+}
+
+std::string TFreeBase::ReadString(std::string_view path, std::string_view default_value) {
+  TFreeBaseLock guard(*this);
+  return ReadStringLocked(path, default_value);
+}
+
+double TFreeBase::ReadFloat(std::string_view path, double default_value) {
+  TFreeBaseLock guard(*this);
+  return ReadFloatLocked(path, default_value);
+}
+
+bool TFreeBase::WriteIntegerLocked(std::string_view path, int32_t value) {
   auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, true));
   if (!entry) return false;
   entry->SetValue(value);
   return true;
 }
 
-bool TFreeBase::WriteString(std::string_view path, std::string_view value) {
-  TFreeBaseLock guard(*this);
+bool TFreeBase::WriteStringLocked(std::string_view path, std::string_view value) {
   auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, true));
   if (!entry) return false;
   entry->SetValue(value);
   return true;
 }
 
-bool TFreeBase::WriteFloat(std::string_view path, double value) {
-  TFreeBaseLock guard(*this);
+bool TFreeBase::WriteFloatLocked(std::string_view path, double value) {
   auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, true));
   if (!entry) return false;
   entry->SetValue(value);
   return true;
 }
 
-int32_t TFreeBase::ReadInteger(std::string_view path, int32_t default_value) {
-  TFreeBaseLock guard(*this);
+int32_t TFreeBase::ReadIntegerLocked(std::string_view path, int32_t default_value) {
   auto* entry = static_cast<TFBInteger*>(GetEntry(path, TFBEntryType::Integer, false));
   return entry ? entry->Value() : default_value;
 }
 
-std::string TFreeBase::ReadString(std::string_view path, std::string_view default_value) {
-  TFreeBaseLock guard(*this);
+std::string TFreeBase::ReadStringLocked(std::string_view path, std::string_view default_value) {
   auto* entry = static_cast<TFBString*>(GetEntry(path, TFBEntryType::String, false));
   return entry ? entry->Value() : std::string(default_value);
 }
 
-double TFreeBase::ReadFloat(std::string_view path, double default_value) {
-  TFreeBaseLock guard(*this);
+double TFreeBase::ReadFloatLocked(std::string_view path, double default_value) {
   auto* entry = static_cast<TFBFloat*>(GetEntry(path, TFBEntryType::Float, false));
   return entry ? entry->Value() : default_value;
 }

@@ -35,18 +35,17 @@
 // thread ends; SaveBeforeStop() is the last save of a process, which keeps
 // trying for a bounded time and then writes a copy elsewhere.
 //
-// Thread safety: the database is its own lock (a capability for clang's
-// -Wthread-safety), re-entrant for the thread that holds it. Every path
-// operation, Save() and activation take it themselves, also when the caller
-// holds it already: callers that need several operations to form one change
-// or one consistent read (a walk, an account, a whole channel save) hold it
-// with Lock()/Unlock() or a TFreeBaseLock across them and go on using the
-// ordinary operations inside, at any depth of calls. The operations that
-// answer an entry pointer (FindEntry, GetEntry, CreateNode, Root,
-// DeleteEntry) REQUIRE it: an entry pointer is valid only while the lock is
-// held and the database stays active. It comes after a server's channel lock
-// (channels are saved under it) and before the packet buffers'. OnError is
-// called with the lock held.
+// Thread safety: one lock, Mutex(), not re-entrant. Every public operation
+// that does not say otherwise takes it itself (EXCLUDES): a caller that holds
+// it must not call them. Callers that need several operations to form one
+// change or one consistent read (a walk, an account, a whole channel save)
+// hold it with a TFreeBaseLock across them and use the operations that
+// REQUIRE it: the ...Locked path operations and SaveSoonLocked(), and those
+// that answer an entry pointer (FindEntry, GetEntry, CreateNode, Root,
+// DeleteEntry), which is valid only while the lock is held and the database
+// stays active. It comes after a server's channel lock (channels are saved
+// under it) and before the packet buffers'. OnError is called with the lock
+// held, so it must not call back into the database.
 
 #include <sys/types.h>
 #include <atomic>
@@ -54,13 +53,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/histogram.h"
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "persistence/database_file.h"
 #include "persistence/fb_entry.h"
@@ -116,7 +115,7 @@ struct TSaveStats {
 // that is not 0; `error_code` is the LastError field itself.
 using TFBErrorEvent = std::function<void(TFreeBase& sender, int& error_code)>;
 
-class CAPABILITY("database") TFreeBase {
+class TFreeBase {
  public:
   TFreeBase();
   // Stops background saves, then deactivates (and so saves) when still active.
@@ -125,10 +124,10 @@ class CAPABILITY("database") TFreeBase {
   TFreeBase& operator=(const TFreeBase&) = delete;
 
   // Ignored while active.
-  void SetFileName(std::string file_name);
-  std::string FileName() const;
-  void SetOpenFlag(TFBOpenFlag flag);
-  TFBOpenFlag OpenFlag() const;
+  void SetFileName(std::string file_name) EXCLUDES(mutex_);
+  std::string FileName() const EXCLUDES(mutex_);
+  void SetOpenFlag(TFBOpenFlag flag) EXCLUDES(mutex_);
+  TFBOpenFlag OpenFlag() const EXCLUDES(mutex_);
 
   // true: LastError 0, or 2 (no file name), 3 (CreateNotExists could not
   // create the file), 5 (not a valid database). A missing file gives a new,
@@ -137,108 +136,119 @@ class CAPABILITY("database") TFreeBase {
   // false: stops background saves, saves (LastError 0 or 4), then frees the
   // tree. The value it already has: LastError 1 and nothing else. The caller
   // must not hold the lock when deactivating (the writer thread is joined).
-  void SetActive(bool active);
-  bool Active() const;
-  int LastError() const;
+  void SetActive(bool active) EXCLUDES(mutex_);
+  bool Active() const EXCLUDES(mutex_);
+  int LastError() const EXCLUDES(mutex_);
   // Why the last activation or save failed, in words for the log: the file
   // (the temporary file and its folder for a failed write) and the system's
   // reason. Empty after a success.
-  std::string FailureCause() const;
+  std::string FailureCause() const EXCLUDES(mutex_);
   // Size of the file after the last load or save; 0 while inactive or before
   // the first save of a new database.
-  int64_t CurrentFileSize() const;
+  int64_t CurrentFileSize() const EXCLUDES(mutex_);
 
   TFBErrorEvent OnError;  // set before the database is shared
 
   // Only while active; the name is saved cut to kFBMaxRootName characters.
-  void SetRootName(std::string_view name);
-  std::string RootName() const;
+  void SetRootName(std::string_view name) EXCLUDES(mutex_);
+  std::string RootName() const EXCLUDES(mutex_);
   // Creation and last-save times of the current database (zeros while inactive).
-  TFBHeader Header() const;
+  TFBHeader Header() const EXCLUDES(mutex_);
 
   // Writes the tree now, on the calling thread; LastError 0, 4 (write
   // failure or ReadOnly) or 6 (inactive). The tree is serialised under the
-  // lock and written without it, unless the caller holds it.
-  void Save();
+  // lock and written without it.
+  void Save() EXCLUDES(mutex_);
   // The tree has changed and must reach the file within a second: with
   // background saves running this only wakes the writer (it never waits for
   // I/O, whatever locks the caller holds); without them it is Save().
   // `change` only counts it (see Unsaved()).
-  void SaveSoon(TFBChange change = TFBChange::Other);
+  void SaveSoon(TFBChange change = TFBChange::Other) EXCLUDES(mutex_);
+  // The same for a caller that holds the lock; without background saves the
+  // file is written before the lock is given back.
+  void SaveSoonLocked(TFBChange change = TFBChange::Other) REQUIRES(mutex_);
   // Starts the writer thread (see above); `retry` is how long it waits
   // before trying a failed write again when no change comes first, and
   // `spacing` the least time between two images (changes within it go out
   // together). Only while active and not ReadOnly; a second call changes
   // nothing.
   void StartBackgroundSaves(std::chrono::milliseconds retry = std::chrono::seconds(1),
-                            std::chrono::milliseconds spacing = std::chrono::milliseconds(200));
+                            std::chrono::milliseconds spacing = std::chrono::milliseconds(200))
+      EXCLUDES(mutex_);
   // Writes what is pending and ends the writer thread. Not with the lock held.
-  void StopBackgroundSaves();
+  void StopBackgroundSaves() EXCLUDES(mutex_);
   // The last save of a process: stops background saves and saves; while
   // that fails it tries again every `retry` until `wait` has passed. Then the
   // newest state is written to the first of `copy_places` that takes it (the
   // file stays as it was). Not with the lock held.
   TFBFinalSave SaveBeforeStop(std::chrono::milliseconds wait, std::chrono::milliseconds retry,
-                              const std::vector<std::string>& copy_places);
+                              const std::vector<std::string>& copy_places) EXCLUDES(mutex_);
   // Writes the tree as it is now to `path` (replaced whole, mode 0600 when
   // new) with the system's write; the database file is not touched.
-  bool WriteCopy(const std::string& path, std::string& cause);
+  bool WriteCopy(const std::string& path, std::string& cause) EXCLUDES(mutex_);
   // The changes (SaveSoon calls) that the file does not hold yet.
-  TFBUnsaved Unsaved() const;
+  TFBUnsaved Unsaved() const EXCLUDES(mutex_);
   // How often a database whose writes keep failing says so in the log.
   static constexpr std::chrono::minutes kBehindReportInterval{1};
   // The clock of that report; SystemClock() unless set. Set before the
   // writer starts; it must outlive the database.
-  void SetClock(const TClock& clock);
+  void SetClock(const TClock& clock) EXCLUDES(mutex_);
   // For the writer thread: takes an image when a change is pending and
   // writes it without the lock. false when that write failed (a retry is due).
-  bool WritePending();
+  bool WritePending() EXCLUDES(mutex_);
   // The generation of the last image taken, and of the newest image that
   // reached the file.
-  uint64_t ImageGeneration() const;
+  uint64_t ImageGeneration() const EXCLUDES(mutex_);
   uint64_t FileGeneration() const;
   // The counts are read without the lock; the generations under it, for a
   // copy only.
-  TSaveStats SaveStats() const;
+  TSaveStats SaveStats() const EXCLUDES(mutex_);
 
   // Root type gives the root itself; otherwise the entry that `path` names
   // with that type, or null. Nothing is created.
-  TFBEntry* FindEntry(std::string_view path, TFBEntryType type) REQUIRES(this);
+  TFBEntry* FindEntry(std::string_view path, TFBEntryType type) REQUIRES(mutex_);
   // As FindEntry(); with `create`, missing nodes on the way and the final entry
   // (zero or empty) are appended.
-  TFBEntry* GetEntry(std::string_view path, TFBEntryType type, bool create) REQUIRES(this);
+  TFBEntry* GetEntry(std::string_view path, TFBEntryType type, bool create) REQUIRES(mutex_);
   // The node at `path`, created with every missing node on the way.
-  TFBNode* CreateNode(std::string_view path) REQUIRES(this);
-  TFBRoot* Root() REQUIRES(this);
+  TFBNode* CreateNode(std::string_view path) REQUIRES(mutex_);
+  TFBRoot* Root() REQUIRES(mutex_);
 
   // Find or create the entry of that type and set it; false only when
   // inactive or the path names nothing.
-  bool WriteInteger(std::string_view path, int32_t value);
-  bool WriteString(std::string_view path, std::string_view value);
-  bool WriteFloat(std::string_view path, double value);
+  bool WriteInteger(std::string_view path, int32_t value) EXCLUDES(mutex_);
+  bool WriteString(std::string_view path, std::string_view value) EXCLUDES(mutex_);
+  bool WriteFloat(std::string_view path, double value) EXCLUDES(mutex_);
   // The value of the entry of that type, or `default_value`.
-  int32_t ReadInteger(std::string_view path, int32_t default_value);
-  std::string ReadString(std::string_view path, std::string_view default_value);
-  double ReadFloat(std::string_view path, double default_value);
+  int32_t ReadInteger(std::string_view path, int32_t default_value) EXCLUDES(mutex_);
+  std::string ReadString(std::string_view path, std::string_view default_value) EXCLUDES(mutex_);
+  double ReadFloat(std::string_view path, double default_value) EXCLUDES(mutex_);
+  // The same for a caller that holds the lock.
+  bool WriteIntegerLocked(std::string_view path, int32_t value) REQUIRES(mutex_);
+  bool WriteStringLocked(std::string_view path, std::string_view value) REQUIRES(mutex_);
+  bool WriteFloatLocked(std::string_view path, double value) REQUIRES(mutex_);
+  int32_t ReadIntegerLocked(std::string_view path, int32_t default_value) REQUIRES(mutex_);
+  std::string ReadStringLocked(std::string_view path, std::string_view default_value)
+      REQUIRES(mutex_);
+  double ReadFloatLocked(std::string_view path, double default_value) REQUIRES(mutex_);
 
   // Unlinks and frees an entry of this database with its subtree. The root and
   // entries of other trees are left alone.
-  void DeleteEntry(TFBEntry* entry) REQUIRES(this);
+  void DeleteEntry(TFBEntry* entry) REQUIRES(mutex_);
 
-  // Re-entrant: a thread that holds the lock may take it again.
-  void Lock() const ACQUIRE() { mutex_.lock(); }
-  void Unlock() const RELEASE() { mutex_.unlock(); }
+  // The database lock (see above).
+  TMutex& Mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
   // Replaces ::write for the saves (tests simulate a failing disk with it).
-  void SetWriteFunction(TFBWriteFunction write);
+  void SetWriteFunction(TFBWriteFunction write) EXCLUDES(mutex_);
 
  private:
-  void Activate() REQUIRES(this);
-  void Deactivate() REQUIRES(this);
-  void FreeTree() REQUIRES(this);
-  void Fail(int code) REQUIRES(this);
-  bool Load() REQUIRES(this);
-  void NewDatabase() REQUIRES(this);
+  void Activate() REQUIRES(mutex_);
+  void Deactivate() REQUIRES(mutex_);
+  void FreeTree() REQUIRES(mutex_);
+  void Fail(int code) REQUIRES(mutex_);
+  bool Load() REQUIRES(mutex_);
+  void NewDatabase() REQUIRES(mutex_);
 
   // One serialised state of the tree with what it takes to write it.
   struct TImage {
@@ -251,44 +261,60 @@ class CAPABILITY("database") TFreeBase {
   };
   // Save() and WritePending(): the latter only when a change is pending.
   // Takes the lock for the image and the outcome, not for the write.
-  bool SaveImage(bool only_pending);
+  bool SaveImage(bool only_pending) EXCLUDES(mutex_);
+  // Counts a change asked to be saved and wakes the writer; true when there
+  // is no writer and the caller is to save at once.
+  bool NoteChange(TFBChange change) REQUIRES(mutex_);
+  // Save() by a holder of the lock (deactivation, SaveSoonLocked() without
+  // a writer): the write, too, is made under the lock.
+  bool SaveLocked() REQUIRES(mutex_);
+  // The first step of a save: false when no image is to be written, with
+  // `ok` the save's outcome (nothing pending is a success, an inactive
+  // database or an image that cannot be taken a recorded failure).
+  bool TakePendingImage(bool only_pending, TImage& image, bool& ok, std::string& cause)
+      REQUIRES(mutex_);
+  // The last step: records the outcome of `image`'s write and, when it
+  // failed, owes the state to the writer.
+  void FinishSave(const TImage& image, bool only_pending, bool ok, const std::string& cause)
+      REQUIRES(mutex_);
   // Serialises the tree; false (with `cause`) when it cannot.
-  bool TakeImage(TImage& image, std::string& cause) REQUIRES(this);
+  bool TakeImage(TImage& image, std::string& cause) REQUIRES(mutex_);
   // Writes an image unless the file holds a newer one. Needs no lock of
   // this object (the file has its own).
   bool WriteImage(const TImage& image, std::string& cause);
+  // WriteImage() with the save counters and times, for every save.
+  bool WriteAndCount(const TImage& image, std::string& cause);
   // Records the outcome of an image's write (LastError, size, save time,
   // OnError, the failure log line).
-  void RecordOutcome(const TImage& image, bool ok, const std::string& cause) REQUIRES(this);
+  void RecordOutcome(const TImage& image, bool ok, const std::string& cause) REQUIRES(mutex_);
 
-  // The lock that this object stands for. Re-entrant by contract: callers
-  // that hold it use the ordinary operations, which take it again.
-  mutable std::recursive_mutex mutex_;
-  std::string file_name_ GUARDED_BY(this);
-  TFBOpenFlag open_flag_ GUARDED_BY(this) = TFBOpenFlag::ReadWrite;
-  int last_error_ GUARDED_BY(this) = kFBOk;
-  std::string failure_cause_ GUARDED_BY(this);
-  int64_t current_file_size_ GUARDED_BY(this) = 0;
-  TFBHeader header_ GUARDED_BY(this);
-  std::unique_ptr<TFBRoot> root_ GUARDED_BY(this);  // non-null exactly while active
-  TFBWriteFunction write_ GUARDED_BY(this);
-  uint64_t generation_ GUARDED_BY(this) = 0;  // of the last image taken
-  uint64_t outcome_generation_ GUARDED_BY(this) =
-      0;                                        // of the last image whose outcome was recorded
-  bool save_pending_ GUARDED_BY(this) = false;  // a change waits for the writer
+  // Guards every field marked so and the tree.
+  mutable TMutex mutex_;
+  std::string file_name_ GUARDED_BY(mutex_);
+  TFBOpenFlag open_flag_ GUARDED_BY(mutex_) = TFBOpenFlag::ReadWrite;
+  int last_error_ GUARDED_BY(mutex_) = kFBOk;
+  std::string failure_cause_ GUARDED_BY(mutex_);
+  int64_t current_file_size_ GUARDED_BY(mutex_) = 0;
+  TFBHeader header_ GUARDED_BY(mutex_);
+  std::unique_ptr<TFBRoot> root_ GUARDED_BY(mutex_);  // non-null exactly while active
+  TFBWriteFunction write_ GUARDED_BY(mutex_);
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;  // of the last image taken
+  uint64_t outcome_generation_ GUARDED_BY(mutex_) =
+      0;                                          // of the last image whose outcome was recorded
+  bool save_pending_ GUARDED_BY(mutex_) = false;  // a change waits for the writer
   // A change was asked to be saved after the newest image was taken: the
   // tree in memory is a state ahead of every image (save_pending_ is also
   // set when an image failed and is owed, which is no new state).
-  bool changed_since_image_ GUARDED_BY(this) = false;
-  bool failing_ GUARDED_BY(this) = false;  // the last background write failed (logged once)
+  bool changed_since_image_ GUARDED_BY(mutex_) = false;
+  bool failing_ GUARDED_BY(mutex_) = false;  // the last background write failed (logged once)
   // Changes asked to be saved since activation, and how many of them the
   // newest image on disk holds.
-  TFBUnsaved changes_ GUARDED_BY(this);
-  TFBUnsaved written_ GUARDED_BY(this);
-  const TClock* clock_ GUARDED_BY(this) = &SystemClock();
-  int64_t behind_since_us_ GUARDED_BY(this) = 0;     // first failure of the current run
-  int64_t behind_reported_us_ GUARDED_BY(this) = 0;  // last report of it
-  std::unique_ptr<TDatabaseWriter> writer_ GUARDED_BY(this);
+  TFBUnsaved changes_ GUARDED_BY(mutex_);
+  TFBUnsaved written_ GUARDED_BY(mutex_);
+  const TClock* clock_ GUARDED_BY(mutex_) = &SystemClock();
+  int64_t behind_since_us_ GUARDED_BY(mutex_) = 0;     // first failure of the current run
+  int64_t behind_reported_us_ GUARDED_BY(mutex_) = 0;  // last report of it
+  std::unique_ptr<TDatabaseWriter> writer_ GUARDED_BY(mutex_);
 
   // Counted by whichever thread saves, read without the lock.
   std::atomic<uint64_t> saves_{0};
@@ -300,21 +326,23 @@ class CAPABILITY("database") TFreeBase {
                                  0.25,  0.5,    1,     2.5,  5,     10};
 
   // Orders the writes of the file by generation. Its lock is taken after
-  // mutex_ (Save() by a caller that holds the lock) or alone (the writer
-  // thread), never the other way round.
+  // mutex_ (SaveLocked()) or alone (every other save), never the other way
+  // round.
   TDatabaseFile file_;
 };
 
 // Holds a database's lock for a scope.
 class SCOPED_CAPABILITY TFreeBaseLock {
  public:
-  explicit TFreeBaseLock(const TFreeBase& db) ACQUIRE(db) : db_(db) { db_.Lock(); }
-  ~TFreeBaseLock() RELEASE() { db_.Unlock(); }
+  explicit TFreeBaseLock(const TFreeBase& db) ACQUIRE(db.Mutex()) : mutex_(db.Mutex()) {
+    mutex_.Lock();
+  }
+  ~TFreeBaseLock() RELEASE() { mutex_.Unlock(); }
   TFreeBaseLock(const TFreeBaseLock&) = delete;
   TFreeBaseLock& operator=(const TFreeBaseLock&) = delete;
 
  private:
-  const TFreeBase& db_;
+  TMutex& mutex_;
 };
 
 }  // namespace halvane

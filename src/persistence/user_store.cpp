@@ -24,7 +24,7 @@ TAccountResult Failed(const std::exception& e) {
   return TAccountOutcome::aoFailed;
 }
 
-TFBContainer* FindAccount(TFreeBase& db, const std::string& path) REQUIRES(db) {
+TFBContainer* FindAccount(TFreeBase& db, const std::string& path) REQUIRES(db.Mutex()) {
   if (path.empty()) return nullptr;
   auto* node = static_cast<TFBContainer*>(db.FindEntry(path, TFBEntryType::Node));
   // Its values must fit the file's nesting limit, or no later save could
@@ -80,6 +80,28 @@ TClientObject ReadAccount(TFBContainer& node) {
   return account;
 }
 
+// WriteUser() for a caller that holds the database lock.
+TAccountResult WriteUserLocked(TFreeBase& db, const TClientObject& account,
+                               std::string_view server_key) REQUIRES(db.Mutex()) {
+  TFBContainer* node = FindAccount(db, AccountPath(server_key, account.LogInName.str()));
+  if (!node) return TAccountOutcome::aoNotFound;
+  WriteString(*node, "LogInName", account.LogInName);
+  WriteString(*node, "LogInPassWord", account.LogInPassWord);
+  WriteString(*node, "NickName", account.NickName);
+  WriteInteger(*node, "Priviliges", account.PlayerPrivileges);
+  WriteString(*node, "RegisteredBy", account.RegisteredBy);
+  WriteInteger(*node, "Logins", 0);
+  if (ReadFloat(*node, "Created") == 0) {
+    WriteFloat(*node, "Created", NowDateTime());
+  } else {
+    WriteFloat(*node, "LastChanged", NowDateTime());
+  }
+  // Acknowledged once in memory and queued: the writer thread puts it on
+  // disk within a second, without this caller waiting for the disk.
+  db.SaveSoonLocked(TFBChange::Account);
+  return TAccountOutcome::aoDone;
+}
+
 }  // namespace
 
 TAccountResult AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
@@ -89,7 +111,7 @@ TAccountResult AddUser(TFreeBase& db, const TClientObject& account, std::string_
     if (path.empty()) return TAccountOutcome::aoNotFound;
     if (FindAccount(db, path)) return TAccountOutcome::aoExists;
     if (!db.CreateNode(path)) return TAccountOutcome::aoFailed;
-    return WriteUser(db, account, server_key);
+    return WriteUserLocked(db, account, server_key);
   } catch (const std::exception& e) {
     return Failed(e);
   }
@@ -98,23 +120,7 @@ TAccountResult AddUser(TFreeBase& db, const TClientObject& account, std::string_
 TAccountResult WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key) {
   try {
     TFreeBaseLock lock(db);
-    TFBContainer* node = FindAccount(db, AccountPath(server_key, account.LogInName.str()));
-    if (!node) return TAccountOutcome::aoNotFound;
-    WriteString(*node, "LogInName", account.LogInName);
-    WriteString(*node, "LogInPassWord", account.LogInPassWord);
-    WriteString(*node, "NickName", account.NickName);
-    WriteInteger(*node, "Priviliges", account.PlayerPrivileges);
-    WriteString(*node, "RegisteredBy", account.RegisteredBy);
-    WriteInteger(*node, "Logins", 0);
-    if (ReadFloat(*node, "Created") == 0) {
-      WriteFloat(*node, "Created", NowDateTime());
-    } else {
-      WriteFloat(*node, "LastChanged", NowDateTime());
-    }
-    // Acknowledged once in memory and queued: the writer thread puts it on
-    // disk within a second, without this caller waiting for the disk.
-    db.SaveSoon(TFBChange::Account);
-    return TAccountOutcome::aoDone;
+    return WriteUserLocked(db, account, server_key);
   } catch (const std::exception& e) {
     return Failed(e);
   }
@@ -162,7 +168,7 @@ TAccountResult DeleteUser(TFreeBase& db, std::string_view login_name, std::strin
     TFBEntry* node = FindAccount(db, AccountPath(server_key, login_name));
     if (!node) return TAccountOutcome::aoNotFound;
     db.DeleteEntry(node);
-    db.SaveSoon(TFBChange::Account);  // a deleted account must not come back after a crash
+    db.SaveSoonLocked(TFBChange::Account);  // a deleted account must not come back after a crash
     return TAccountOutcome::aoDone;
   } catch (const std::exception& e) {
     return Failed(e);

@@ -9,10 +9,11 @@
 // account: it would otherwise reach into or below another account's node.
 //
 // Every operation holds the database lock from its first lookup to its last
-// write. What it came to is a value: done, the name taken, no such account,
-// or a failure of the database, which is logged with its cause (category
-// "USERS"), so that a caller can tell an operator "no such account" from
-// "not stored". Thread-safe as far as the database is.
+// write (it takes the lock itself: a caller must not hold it). What it came
+// to is a value: done, the name taken, no such account, or a failure of the
+// database, which is logged with its cause (category "USERS"), so that a
+// caller can tell an operator "no such account" from "not stored".
+// Thread-safe as far as the database is.
 
 #include <memory>
 #include <string_view>

@@ -25,15 +25,18 @@ struct TCodecInfo {
   std::string_view QueryKey;
   // The label of the codec's voice frame counter in the metrics.
   std::string_view MetricLabel;
+  // The web administration's name for the switch: its form field is
+  // "CODEC<WebKey>", its page placeholder "%%SERVERCFG_CODEC_<WebKey>_SELECTED%%".
+  std::string_view WebKey;
 };
 
 inline constexpr std::array<TCodecInfo, 5> kCodecs = {{
-    {kCodecCelp51, "CELP 5.1", "AllowCodecCelp51", "server_codeccelp51", "celp51"},
-    {kCodecCelp63, "CELP 6.3", "AllowCodecCelp63", "server_codeccelp63", "celp63"},
-    {kCodecGSM148, "GSM 14.8", "AllowCodecGSM148", "server_codecgsm148", "gsm148"},
-    {kCodecGSM164, "GSM 16.4", "AllowCodecGSM164", "server_codecgsm164", "gsm164"},
+    {kCodecCelp51, "CELP 5.1", "AllowCodecCelp51", "server_codeccelp51", "celp51", "Celp51"},
+    {kCodecCelp63, "CELP 6.3", "AllowCodecCelp63", "server_codeccelp63", "celp63", "Celp63"},
+    {kCodecGSM148, "GSM 14.8", "AllowCodecGSM148", "server_codecgsm148", "gsm148", "GSM148"},
+    {kCodecGSM164, "GSM 16.4", "AllowCodecGSM164", "server_codecgsm164", "gsm164", "GSM164"},
     {kCodecWindowsCELP52, "Windows CELP 5.2", "AllowCodecWindowsCELP52",
-     "server_codecwindowscelp52", "windows-celp52"},
+     "server_codecwindowscelp52", "windows-celp52", "WindowsCELP52"},
 }};
 
 inline constexpr size_t kCodecCount = kCodecs.size();
@@ -50,7 +53,17 @@ constexpr bool NumbersAreIndexes() {
   }
   return true;
 }
+// The ini switch and the web administration's field name the codec alike.
+constexpr bool IniKeysEndWithWebKeys() {
+  constexpr std::string_view kPrefix = "AllowCodec";
+  for (const TCodecInfo& codec : kCodecs) {
+    const std::string_view ini = codec.IniKey;
+    if (!ini.starts_with(kPrefix) || ini.substr(kPrefix.size()) != codec.WebKey) return false;
+  }
+  return true;
+}
 }  // namespace codecs_detail
 static_assert(codecs_detail::NumbersAreIndexes(), "kCodecs is indexed by codec number");
+static_assert(codecs_detail::IniKeysEndWithWebKeys(), "a codec's ini switch is AllowCodec<WebKey>");
 
 }  // namespace halvane

@@ -4,7 +4,7 @@
 
 namespace halvane {
 
-void TConnectionThreads::JoinFinished(std::unique_lock<std::mutex>& guard) {
+void TConnectionThreads::JoinFinished() {
   std::vector<std::unique_ptr<TWorker>> finished;
   for (auto it = workers_.begin(); it != workers_.end();) {
     if ((*it)->Done) {
@@ -14,21 +14,21 @@ void TConnectionThreads::JoinFinished(std::unique_lock<std::mutex>& guard) {
       ++it;
     }
   }
-  guard.unlock();
+  lock_.Unlock();
   for (auto& worker : finished) worker->Thread.join();
-  guard.lock();
+  lock_.Lock();
 }
 
 void TConnectionThreads::enqueue(std::function<void()> task) {
-  std::unique_lock guard(lock_);
-  changed_.wait(guard, [this] { return running_ < max_threads_; });
-  JoinFinished(guard);
+  TMutexLock guard(lock_);
+  changed_.wait(lock_, [this]() REQUIRES(lock_) { return running_ < max_threads_; });
+  JoinFinished();
   auto worker = std::make_unique<TWorker>();
   TWorker* self = worker.get();
   ++running_;
   worker->Thread = std::thread([this, self, task = std::move(task)] {
     task();
-    std::lock_guard done(lock_);
+    TMutexLock done(lock_);
     self->Done = true;
     --running_;
     changed_.notify_all();
@@ -37,13 +37,13 @@ void TConnectionThreads::enqueue(std::function<void()> task) {
 }
 
 void TConnectionThreads::shutdown() {
-  std::unique_lock guard(lock_);
-  changed_.wait(guard, [this] { return running_ == 0; });
-  JoinFinished(guard);
+  TMutexLock guard(lock_);
+  changed_.wait(lock_, [this]() REQUIRES(lock_) { return running_ == 0; });
+  JoinFinished();
 }
 
 size_t TConnectionThreads::Running() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return running_;
 }
 

@@ -12,10 +12,12 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <httplib.h>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace halvane {
 
@@ -24,23 +26,26 @@ class TConnectionThreads : public httplib::TaskQueue {
   explicit TConnectionThreads(size_t max_threads) : max_threads_(max_threads) {}
   ~TConnectionThreads() override { shutdown(); }
 
-  void enqueue(std::function<void()> task) override;
-  void shutdown() override;
+  void enqueue(std::function<void()> task) override EXCLUDES(lock_);
+  void shutdown() override EXCLUDES(lock_);
 
-  size_t Running();
+  size_t Running() EXCLUDES(lock_);
 
  private:
   struct TWorker {
     std::thread Thread;
-    bool Done = false;  // guarded by lock_
+    bool Done = false;  // guarded by the queue's lock_
   };
-  void JoinFinished(std::unique_lock<std::mutex>& guard);
+  // Takes the finished workers off the list and joins them; gives the lock
+  // up while it joins (a finishing thread takes it to say so) and holds it
+  // again when it returns.
+  void JoinFinished() REQUIRES(lock_);
 
   const size_t max_threads_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::list<std::unique_ptr<TWorker>> workers_;  // guarded by lock_
-  size_t running_ = 0;                           // guarded by lock_
+  TMutex lock_;
+  std::condition_variable_any changed_;
+  std::list<std::unique_ptr<TWorker>> workers_ GUARDED_BY(lock_);
+  size_t running_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace halvane

@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "persistence/user_store.h"
 #include "players/client_object.h"
+#include "protocol/codecs.h"
 #include "web/document_root.h"
 #include "web/html_text.h"
 #include "web/message_boxes.h"
@@ -46,6 +47,20 @@ void PutText(std::string& text, std::string_view marker, std::string_view value)
 
 const char* Checked(bool on) {
   return on ? "checked" : "";
+}
+
+// One checkbox per codec, named as the settings form reads them.
+std::string CodecCheckboxes(const TServerSettings& s) {
+  std::string html;
+  for (const TCodecInfo& codec : kCodecs) {
+    if (!html.empty()) html += "\n";
+    html += "<label class=\"check\"><input type=\"checkbox\" name=\"CODEC";
+    html += codec.WebKey;
+    html += s.AllowCodec[codec.Number] ? "\" value=\"1\" checked><span>" : "\" value=\"1\"><span>";
+    html += HtmlEscape(codec.Name);
+    html += "</span></label>";
+  }
+  return html;
 }
 
 std::string RightsText(uint16_t privileges) {
@@ -137,12 +152,11 @@ std::string TPageRenderer::ReplacePlaceholders(std::string text, TRequestState& 
       PutText(text, "%%SERVERVERSIONRELEASE%%", std::to_string(s.VersionRelease));
       PutText(text, "%%SERVERVERSIONBUILD%%", std::to_string(s.VersionBuild));
       PutText(text, "%%SERVERMAXUSERS%%", std::to_string(s.ServerMaxUsers));
-      PutHtml(text, "%%SERVERCFG_CODEC_Celp51_SELECTED%%", Checked(s.AllowCodec[kCodecCelp51]));
-      PutHtml(text, "%%SERVERCFG_CODEC_Celp63_SELECTED%%", Checked(s.AllowCodec[kCodecCelp63]));
-      PutHtml(text, "%%SERVERCFG_CODEC_GSM148_SELECTED%%", Checked(s.AllowCodec[kCodecGSM148]));
-      PutHtml(text, "%%SERVERCFG_CODEC_GSM164_SELECTED%%", Checked(s.AllowCodec[kCodecGSM164]));
-      PutHtml(text, "%%SERVERCFG_CODEC_WindowsCELP52_SELECTED%%",
-              Checked(s.AllowCodec[kCodecWindowsCELP52]));
+      PutHtml(text, "%%SERVERCFG_CODEC_CHECKBOXES%%", CodecCheckboxes(s));
+      for (const TCodecInfo& codec : kCodecs) {
+        PutHtml(text, "%%SERVERCFG_CODEC_" + std::string(codec.WebKey) + "_SELECTED%%",
+                Checked(s.AllowCodec[codec.Number]));
+      }
       PutText(text, "%%SERVERUDPPORT%%", std::to_string(s.ServerUDPPort));
 
       if (s.ServerType & 1) {

@@ -10,7 +10,8 @@
 // page token ("%%TOKEN%%") and generated lists, in a fixed order. Every value from
 // a server, an account or a request is HTML-escaped (and its "%" with it, so
 // no value is ever read as a marker); what is HTML by design (included
-// files, list fragments, comment brackets, "checked"/"selected") is not.
+// files, list fragments, comment brackets, "checked"/"selected", the codec
+// boxes of "%%SERVERCFG_CODEC_CHECKBOXES%%", whose names are escaped) is not.
 //
 // Runs on the request's thread. Servers are read through TServerView
 // snapshots (the server list's lock is held while one is taken), accounts

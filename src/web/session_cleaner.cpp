@@ -9,7 +9,7 @@ TSessionCleaner::TSessionCleaner(TSessionList& sessions, std::chrono::millisecon
 
 TSessionCleaner::~TSessionCleaner() {
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -17,12 +17,14 @@ TSessionCleaner::~TSessionCleaner() {
 }
 
 void TSessionCleaner::Run() {
-  std::unique_lock guard(lock_);
-  while (!wake_.wait_for(guard, interval_, [this] { return stop_; })) {
-    guard.unlock();
+  auto stopping = [this]() REQUIRES(lock_) { return stop_; };
+  lock_.Lock();
+  while (!wake_.wait_for(lock_, interval_, stopping)) {
+    lock_.Unlock();
     sessions_.RemoveExpired();
-    guard.lock();
+    lock_.Lock();
   }
+  lock_.Unlock();
 }
 
 }  // namespace halvane

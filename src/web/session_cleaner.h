@@ -1,12 +1,15 @@
 #pragma once
 // TSessionCleaner: a thread that removes the expired sessions of a list once
 // per interval. It owns its thread: the destructor asks it to stop and joins
-// it at once (no interval is waited out).
+// it at once (no interval is waited out). Its lock guards the stop flag only
+// and is never held while the list is cleaned.
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace halvane {
 
@@ -21,13 +24,13 @@ class TSessionCleaner {
   TSessionCleaner& operator=(const TSessionCleaner&) = delete;
 
  private:
-  void Run();
+  void Run() EXCLUDES(lock_);
 
   TSessionList& sessions_;
   const std::chrono::milliseconds interval_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // guarded by lock_
+  TMutex lock_;
+  std::condition_variable_any wake_;
+  bool stop_ GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 

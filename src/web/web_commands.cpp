@@ -11,6 +11,7 @@
 #include "persistence/free_base.h"
 #include "persistence/user_store.h"
 #include "players/client_object.h"
+#include "protocol/codecs.h"
 #include "web/html_text.h"
 #include "web/message_boxes.h"
 #include "web/online_players.h"
@@ -43,6 +44,8 @@ bool IsOne(const TRequestParams& form, std::string_view name) {
   return form.Get(name) == "1";
 }
 
+}  // namespace
+
 void ChangeSettings(const TRequestParams& form, TServerSettings& s) {
   s.ServerName = form.Get("SERVERNAME");
   s.ServerWelcomeMessage = form.Get("SERVERWELCOMEMESSAGE");
@@ -56,11 +59,9 @@ void ChangeSettings(const TRequestParams& form, TServerSettings& s) {
   const std::string registration = form.Get("SERVERREGISTERTYPE");
   if (registration == "1") s.ServerFlags = static_cast<uint16_t>(s.ServerFlags & ~1);
   if (registration == "2") s.ServerFlags = static_cast<uint16_t>(s.ServerFlags | 1);
-  s.AllowCodec[kCodecCelp51] = IsOne(form, "CODECCelp51");
-  s.AllowCodec[kCodecCelp63] = IsOne(form, "CODECCelp63");
-  s.AllowCodec[kCodecGSM148] = IsOne(form, "CODECGSM148");
-  s.AllowCodec[kCodecGSM164] = IsOne(form, "CODECGSM164");
-  s.AllowCodec[kCodecWindowsCELP52] = IsOne(form, "CODECWindowsCELP52");
+  for (const TCodecInfo& codec : kCodecs) {
+    s.AllowCodec[codec.Number] = IsOne(form, "CODEC" + std::string(codec.WebKey));
+  }
   // The page never shows the password: an empty field keeps it, the box
   // clears it.
   if (IsOne(form, "SERVERPASSWORDCLEAR")) {
@@ -69,6 +70,8 @@ void ChangeSettings(const TRequestParams& form, TServerSettings& s) {
     SetServerPassword(s, password);
   }
 }
+
+namespace {
 
 // The account store's key for a login name the form gave; empty or with a
 // backslash it names no account.

@@ -34,4 +34,9 @@ namespace halvane {
 // Always handles the request.
 bool ExecuteCommand(const TWebContext& context, TRequestState& state);
 
+struct TServerSettings;
+// The fields of a SETTINGS_SERVER form applied to `settings`: a codec is
+// allowed exactly when its box ("CODEC<WebKey>") came as "1".
+void ChangeSettings(const TRequestParams& form, TServerSettings& settings);
+
 }  // namespace halvane

@@ -100,7 +100,7 @@ void TWebHandler::Handle(const TWebRequest& request, TWebResponse& response) {
       session->SetValue("StartTime", FormatDateTime(kSessionTimeFormat, context_.Now()));
       response.NewSessionId = session->Id();
     }
-    session->Update([&](TWebSession& s) {
+    session->Update([&](TSessionValues& s) {
       long long views = 0;
       if (!ParseInt(s.Value("NumViews"), views)) views = 0;
       s.SetValue("NumViews", std::to_string(views + 1));
@@ -202,16 +202,16 @@ void TWebHandler::SessionPage(TRequestState& state, const std::shared_ptr<TWebSe
         session->SetValue(name, request.Params.Get("Param"));
       }
     }
-    session->Update([&](TWebSession& s) {
+    session->Update([&](TSessionValues& s) {
       std::string raw;
-      for (const auto& [key, value] : s.Values()) {
+      for (const auto& [key, value] : s.All()) {
         const bool secret = SameText(key, "Password");
         raw +=
             HtmlEscape(key) + "=" + (secret ? std::string("********") : HtmlEscape(value)) + "\r\n";
       }
       page += "<h1>Session informations</h1>";
       page += "<table border=1>";
-      page += "<tr><td>SessionID</td><td>" + HtmlEscape(s.Id()) + "</td></tr>";
+      page += "<tr><td>SessionID</td><td>" + HtmlEscape(session->Id()) + "</td></tr>";
       page += "<tr><td>Number of page requested during this session</td><td>" +
               HtmlEscape(s.Value("NumViews")) + "</td></tr>";
       page += "<tr><td>Session data (raw)</td><td><pre>" + raw + "</pre></td></tr>";

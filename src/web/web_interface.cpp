@@ -201,7 +201,7 @@ bool TWebInterface::Listen(std::string* why) {
 
 TWebInterface::~TWebInterface() {
   {
-    std::lock_guard guard(stop_lock_);
+    TMutexLock guard(stop_lock_);
     stopping_ = true;
   }
   stop_wake_.notify_all();
@@ -226,8 +226,8 @@ std::string TWebInterface::Describe() const {
 }
 
 void TWebInterface::HoldBack(std::chrono::milliseconds delay) {
-  std::unique_lock guard(stop_lock_);
-  stop_wake_.wait_for(guard, delay, [this] { return stopping_; });
+  TMutexLock guard(stop_lock_);
+  stop_wake_.wait_for(stop_lock_, delay, [this]() REQUIRES(stop_lock_) { return stopping_; });
 }
 
 bool TWebInterface::ReloadCertificate(std::string* why) {

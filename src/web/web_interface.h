@@ -23,11 +23,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "host/startup.h"
 #include "web/document_root.h"
 #include "web/http_front.h"
@@ -81,7 +82,7 @@ class TWebInterface : public TProcessService {
   TWebInterface(const TServiceContext& context, TOptions options);
   bool Listen(std::string* why);
   void Serve(const httplib::Request& req, httplib::Response& res);
-  void HoldBack(std::chrono::milliseconds delay);
+  void HoldBack(std::chrono::milliseconds delay) EXCLUDES(stop_lock_);
 
   const TServiceContext service_;
   TOptions options_;
@@ -99,9 +100,9 @@ class TWebInterface : public TProcessService {
   std::unique_ptr<TSessionCleaner> cleaner_;
   int port_ = 0;
 
-  std::mutex stop_lock_;
-  std::condition_variable stop_wake_;
-  bool stopping_ = false;  // guarded by stop_lock_
+  TMutex stop_lock_;
+  std::condition_variable_any stop_wake_;
+  bool stopping_ GUARDED_BY(stop_lock_) = false;
 };
 
 }  // namespace halvane

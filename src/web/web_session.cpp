@@ -18,40 +18,14 @@ TWebSession::TWebSession(std::string id, int64_t now_micros, std::string owner)
       token_(SecureRandomHex(16)),
       last_access_(now_micros) {}
 
-std::string TWebSession::KeepBox(TMessageBox box) {
-  std::string id = SecureRandomHex(8);
-  std::lock_guard guard(lock_);
-  if (boxes_.size() >= kMaxBoxesPerSession) boxes_.erase(boxes_.begin());
-  boxes_.emplace_back(id, std::move(box));
-  return id;
-}
-
-std::optional<TMessageBox> TWebSession::FindBox(std::string_view id) const {
-  std::lock_guard guard(lock_);
-  for (const auto& [key, box] : boxes_) {
-    if (key == id) return box;
-  }
-  return std::nullopt;
-}
-
-std::string TWebSession::Value(std::string_view name) const {
-  std::lock_guard guard(lock_);
-  return ValueLocked(name);
-}
-
-std::string TWebSession::ValueLocked(std::string_view name) const {
+std::string TSessionValues::Value(std::string_view name) const {
   for (const auto& [key, value] : values_) {
     if (SameText(key, name)) return value;
   }
   return {};
 }
 
-void TWebSession::SetValue(std::string_view name, std::string_view value) {
-  std::lock_guard guard(lock_);
-  SetValueLocked(name, value);
-}
-
-void TWebSession::SetValueLocked(std::string_view name, std::string_view value) {
+void TSessionValues::SetValue(std::string_view name, std::string_view value) {
   for (auto& [key, current] : values_) {
     if (SameText(key, name)) {
       current.assign(value);
@@ -61,19 +35,49 @@ void TWebSession::SetValueLocked(std::string_view name, std::string_view value) 
   values_.emplace_back(std::string(name), std::string(value));
 }
 
-void TWebSession::RemoveValue(std::string_view name) {
-  std::lock_guard guard(lock_);
+void TSessionValues::RemoveValue(std::string_view name) {
   std::erase_if(values_, [&](const auto& entry) { return SameText(entry.first, name); });
 }
 
-std::vector<std::pair<std::string, std::string>> TWebSession::Values() const {
-  std::lock_guard guard(lock_);
-  return values_;
+std::string TWebSession::KeepBox(TMessageBox box) {
+  std::string id = SecureRandomHex(8);
+  TMutexLock guard(lock_);
+  if (boxes_.size() >= kMaxBoxesPerSession) boxes_.erase(boxes_.begin());
+  boxes_.emplace_back(id, std::move(box));
+  return id;
 }
 
-void TWebSession::Update(const std::function<void(TWebSession&)>& change) {
-  std::lock_guard guard(lock_);
-  change(*this);
+std::optional<TMessageBox> TWebSession::FindBox(std::string_view id) const {
+  TMutexLock guard(lock_);
+  for (const auto& [key, box] : boxes_) {
+    if (key == id) return box;
+  }
+  return std::nullopt;
+}
+
+std::string TWebSession::Value(std::string_view name) const {
+  TMutexLock guard(lock_);
+  return values_.Value(name);
+}
+
+void TWebSession::SetValue(std::string_view name, std::string_view value) {
+  TMutexLock guard(lock_);
+  values_.SetValue(name, value);
+}
+
+void TWebSession::RemoveValue(std::string_view name) {
+  TMutexLock guard(lock_);
+  values_.RemoveValue(name);
+}
+
+std::vector<std::pair<std::string, std::string>> TWebSession::Values() const {
+  TMutexLock guard(lock_);
+  return values_.All();
+}
+
+void TWebSession::Update(const std::function<void(TSessionValues&)>& change) {
+  TMutexLock guard(lock_);
+  change(values_);
 }
 
 TSessionList::TSessionList(const TClock& clock, int64_t timeout_micros, size_t max_sessions,
@@ -89,7 +93,7 @@ bool TSessionList::Expired(const TWebSession& session, int64_t now) const {
 
 std::shared_ptr<TWebSession> TSessionList::Find(std::string_view id) {
   const int64_t now = clock_.NowMicros();
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
   if (Expired(*it->second, now)) {
@@ -105,7 +109,7 @@ std::shared_ptr<TWebSession> TSessionList::Start(const std::string& owner) {
   const auto older = [](auto& a, auto& b) {
     return a.second->LastAccess() < b.second->LastAccess();
   };
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   // One pass over the map per new session: a session is started once per
   // browser, not per request.
   auto own_oldest = sessions_.end();
@@ -128,7 +132,7 @@ std::shared_ptr<TWebSession> TSessionList::Start(const std::string& owner) {
 }
 
 bool TSessionList::End(std::string_view id) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return false;
   sessions_.erase(it);
@@ -137,17 +141,17 @@ bool TSessionList::End(std::string_view id) {
 
 size_t TSessionList::RemoveExpired() {
   const int64_t now = clock_.NowMicros();
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return std::erase_if(sessions_, [&](const auto& entry) { return Expired(*entry.second, now); });
 }
 
 size_t TSessionList::Count() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return sessions_.size();
 }
 
 size_t TSessionList::CountOf(const std::string& owner) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return std::count_if(sessions_.begin(), sessions_.end(),
                        [&](const auto& entry) { return entry.second->Owner() == owner; });
 }

@@ -6,7 +6,7 @@
 // started it) and page token never change.
 // TSessionList owns the live sessions by id; it is called from every HTTP
 // connection thread and from the cleaner thread, and its lock guards the map
-// only (never held while a session's own lock is taken). A session expires
+// and the id source only (never held while a session's own lock is taken). A session expires
 // when no request has reached it for the timeout; Find() never hands out an
 // expired one, and RemoveExpired() (the cleaner, once a second) frees them.
 // Times come from the injected clock.
@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace halvane {
 
@@ -55,6 +56,20 @@ struct TMessageBox {
   std::string No;
 };
 
+// A session's name=value list. Names compare without regard to case; an
+// absent value reads empty. A plain value: the session guards it.
+class TSessionValues {
+ public:
+  std::string Value(std::string_view name) const;
+  void SetValue(std::string_view name, std::string_view value);
+  void RemoveValue(std::string_view name);
+  // The values in the order they were first set.
+  const std::vector<std::pair<std::string, std::string>>& All() const { return values_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
 class TWebSession {
  public:
   TWebSession(std::string id, int64_t now_micros, std::string owner = {});
@@ -68,33 +83,31 @@ class TWebSession {
   const std::string& Token() const { return token_; }
 
   // Keeps `box` and answers the id it is found by.
-  std::string KeepBox(TMessageBox box);
-  std::optional<TMessageBox> FindBox(std::string_view id) const;
+  std::string KeepBox(TMessageBox box) EXCLUDES(lock_);
+  std::optional<TMessageBox> FindBox(std::string_view id) const EXCLUDES(lock_);
 
-  // Names compare without regard to case; an absent value reads empty.
-  std::string Value(std::string_view name) const;
-  void SetValue(std::string_view name, std::string_view value);
-  void RemoveValue(std::string_view name);
+  // See TSessionValues.
+  std::string Value(std::string_view name) const EXCLUDES(lock_);
+  void SetValue(std::string_view name, std::string_view value) EXCLUDES(lock_);
+  void RemoveValue(std::string_view name) EXCLUDES(lock_);
   // The values in the order they were first set.
-  std::vector<std::pair<std::string, std::string>> Values() const;
-  // Runs `change` on the values while holding the session's lock, so that a
-  // group of changes (a counter read and written back) is one step.
-  void Update(const std::function<void(TWebSession&)>& change);
+  std::vector<std::pair<std::string, std::string>> Values() const EXCLUDES(lock_);
+  // Runs `change` on the values as one step (a counter read and written
+  // back), with the session's lock held: `change` gets the values, not the
+  // session, so that it cannot call back into a method that takes the lock.
+  void Update(const std::function<void(TSessionValues&)>& change) EXCLUDES(lock_);
 
   int64_t LastAccess() const { return last_access_.load(std::memory_order_relaxed); }
   void Touch(int64_t now_micros) { last_access_.store(now_micros, std::memory_order_relaxed); }
 
  private:
-  std::string ValueLocked(std::string_view name) const;
-  void SetValueLocked(std::string_view name, std::string_view value);
-
   const std::string id_;
   const std::string owner_;
   const std::string token_;
   std::atomic<int64_t> last_access_;
-  mutable std::recursive_mutex lock_;
-  std::vector<std::pair<std::string, std::string>> values_;  // guarded by lock_
-  std::vector<std::pair<std::string, TMessageBox>> boxes_;   // guarded by lock_, oldest first
+  mutable TMutex lock_;
+  TSessionValues values_ GUARDED_BY(lock_);
+  std::vector<std::pair<std::string, TMessageBox>> boxes_ GUARDED_BY(lock_);  // oldest first
 };
 
 class TSessionList {
@@ -105,19 +118,19 @@ class TSessionList {
 
   // The live session of that id, its last access set to now; null when there
   // is none or it has expired (an expired one is removed).
-  std::shared_ptr<TWebSession> Find(std::string_view id);
+  std::shared_ptr<TWebSession> Find(std::string_view id) EXCLUDES(lock_);
   // A new session of account `owner` whose id no live session has (ids are
   // drawn again while they collide). When the owner holds
   // kMaxSessionsPerAccount sessions its least recently used one makes room;
   // when the whole list is full, the least recently used of all (filling it
   // takes max_sessions / kMaxSessionsPerAccount accounts).
-  std::shared_ptr<TWebSession> Start(const std::string& owner = {});
+  std::shared_ptr<TWebSession> Start(const std::string& owner = {}) EXCLUDES(lock_);
   // Ends the session at once; false when there was none.
-  bool End(std::string_view id);
+  bool End(std::string_view id) EXCLUDES(lock_);
   // Removes every expired session; answers how many.
-  size_t RemoveExpired();
-  size_t Count();
-  size_t CountOf(const std::string& owner);
+  size_t RemoveExpired() EXCLUDES(lock_);
+  size_t Count() EXCLUDES(lock_);
+  size_t CountOf(const std::string& owner) EXCLUDES(lock_);
 
  private:
   bool Expired(const TWebSession& session, int64_t now) const;
@@ -125,9 +138,9 @@ class TSessionList {
   const TClock& clock_;
   const int64_t timeout_micros_;
   const size_t max_sessions_;
-  TIdSource ids_;
-  std::mutex lock_;
-  std::map<std::string, std::shared_ptr<TWebSession>, std::less<>> sessions_;  // guarded by lock_
+  TIdSource ids_ GUARDED_BY(lock_);  // drawn under the lock, so no two threads share it
+  TMutex lock_;
+  std::map<std::string, std::shared_ptr<TWebSession>, std::less<>> sessions_ GUARDED_BY(lock_);
 };
 
 }  // namespace halvane

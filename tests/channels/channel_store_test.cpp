@@ -129,14 +129,17 @@ TEST_F(ChannelStore, RegisteredSubchannelOfAnUnregisteredParentBecomesTopLevel) 
 }
 
 TEST_F(ChannelStore, RefusedRecordsDoNotMisplaceTheirSuccessors) {
-  TChannelStore store(*db, kKey);
-  store.WriteChannelRecord(0, *Make("A", -1, kChannelSubChannels), -1);
-  store.WriteChannelRecord(1, *Make("a", -1, kChannelSubChannels), -1);  // refused: name taken
-  store.WriteChannelRecord(2, *Make("B", -1, kChannelSubChannels), -1);
-  store.WriteChannelRecord(3, *Make("x", -1), 2);   // under B, which gets id 1
-  store.WriteChannelRecord(4, *Make("y", -1), 1);   // under the refused record
-  store.WriteChannelRecord(5, *Make("z", -1), 9);   // an index that is not before it
-  store.WriteChannelRecord(6, *Make("w", -1), -7);  // nonsense
+  {
+    TChannelStore store(*db, kKey);
+    TMutexLock lock(store.DatabaseLock());
+    store.WriteChannelRecord(0, *Make("A", -1, kChannelSubChannels), -1);
+    store.WriteChannelRecord(1, *Make("a", -1, kChannelSubChannels), -1);  // refused: name taken
+    store.WriteChannelRecord(2, *Make("B", -1, kChannelSubChannels), -1);
+    store.WriteChannelRecord(3, *Make("x", -1), 2);   // under B, which gets id 1
+    store.WriteChannelRecord(4, *Make("y", -1), 1);   // under the refused record
+    store.WriteChannelRecord(5, *Make("z", -1), 9);   // an index that is not before it
+    store.WriteChannelRecord(6, *Make("w", -1), -7);  // nonsense
+  }
   TChannels channels(kKey, db.get());
   TChannelsLock channels_lock(channels);
   channels.LoadChannels();
@@ -153,13 +156,13 @@ std::string StoreLayoutTree(TFreeBase& db) {
   std::string out;
   for (int i = 0; db.FindEntry(base + std::to_string(i), TFBEntryType::Node); ++i) {
     const std::string key = base + std::to_string(i) + "\\";
-    const int parent = db.ReadInteger(key + "Parent", 0);
+    const int parent = db.ReadIntegerLocked(key + "Parent", 0);
     if (parent != -1) {
       EXPECT_TRUE(parent >= 0 && parent < i && parents[static_cast<size_t>(parent)] == -1)
           << "record " << i << " has Parent " << parent;
     }
     parents.push_back(parent);
-    out += db.ReadString(key + "Name", "") + "(" + std::to_string(i) + ")<" +
+    out += db.ReadStringLocked(key + "Name", "") + "(" + std::to_string(i) + ")<" +
            std::to_string(parent) + "> ";
   }
   return out;
@@ -254,13 +257,17 @@ TEST_F(ChannelStore, FreshDatabaseGivesTheDefaultChannel) {
 
 TEST_F(ChannelStore, ReadDefaultsAndLimits) {
   TChannelStore store(*db, kKey);
-  EXPECT_EQ(store.ReadChannelRecord(0), nullptr);
+  auto read = [&store](uint32_t index) {
+    TMutexLock lock(store.DatabaseLock());
+    return store.ReadChannelRecord(index);
+  };
+  EXPECT_EQ(read(0), nullptr);
 
   {
     TFreeBaseLock lock(*db);
     db->CreateNode(std::string("Servers\\") + kKey + "\\Channels\\0");
   }
-  auto bare = store.ReadChannelRecord(0);
+  auto bare = read(0);
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->Flags, 0);
   EXPECT_EQ(bare->Parent, 0);
@@ -279,7 +286,7 @@ TEST_F(ChannelStore, ReadDefaultsAndLimits) {
   db->WriteString(Value(0, "_UserAttribs_\\0"), "a=1");
   db->WriteString(Value(0, "_UserAttribs_\\1"), "");
   db->WriteString(Value(0, "_UserAttribs_\\2"), "b=2");  // after the gap: not read
-  auto cut = store.ReadChannelRecord(0);
+  auto cut = read(0);
   EXPECT_EQ(cut->Name, std::string(29, 'n'));
   EXPECT_EQ(cut->Description, std::string(99, 'd'));
   EXPECT_EQ(cut->Codec, 3);
@@ -289,15 +296,22 @@ TEST_F(ChannelStore, ReadDefaultsAndLimits) {
 
 TEST_F(ChannelStore, SecondWriteKeepsCreated) {
   TChannelStore store(*db, kKey);
-  store.WriteChannelRecord(0, *Make("a", -1), -1);
+  auto write = [&store] {
+    TMutexLock lock(store.DatabaseLock());
+    store.WriteChannelRecord(0, *Make("a", -1), -1);
+  };
+  write();
   const double created = db->ReadFloat(Value(0, "Created"), 0);
   EXPECT_GT(created, 40000);
   EXPECT_GE(db->ReadFloat(Value(0, "LastChanged"), -1), created);
-  store.WriteChannelRecord(0, *Make("a", -1), -1);
+  write();
   EXPECT_EQ(db->ReadFloat(Value(0, "Created"), 0), created);
   EXPECT_GE(db->ReadFloat(Value(0, "LastChanged"), 0), created);
 
-  store.DeleteStoredChannels();
+  {
+    TMutexLock lock(store.DatabaseLock());
+    store.DeleteStoredChannels();
+  }
   EXPECT_FALSE(Stored(0));
   EXPECT_FALSE(Exists(std::string("Servers\\") + kKey + "\\Channels", TFBEntryType::Node));
   EXPECT_TRUE(Exists(std::string("Servers\\") + kKey, TFBEntryType::Node));

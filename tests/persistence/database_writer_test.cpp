@@ -103,9 +103,9 @@ TEST_F(DatabaseWriter, WritesWithoutTheLockAndCoalescesWhatComesMeanwhile) {
   // While the file is being written, the tree is free for everybody.
   for (int32_t i = 2; i <= 50; ++i) {
     TFreeBaseLock lock(db);
-    EXPECT_EQ(db.ReadInteger("Value", 0), i - 1);
-    db.WriteInteger("Value", i);
-    db.SaveSoon();
+    EXPECT_EQ(db.ReadIntegerLocked("Value", 0), i - 1);
+    db.WriteIntegerLocked("Value", i);
+    db.SaveSoonLocked();
   }
   EXPECT_EQ(Stored(path, "Value"), -1);  // the first image is not written yet
   gate.Open();

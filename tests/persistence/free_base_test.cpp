@@ -84,9 +84,9 @@ TEST(FreeBase, ActivationOutcomes) {
     EXPECT_EQ(d.errors, c.error ? std::vector<int>{c.error} : std::vector<int>{}) << c.what;
     EXPECT_EQ(Exists(path), c.file_after) << c.what;
     if (c.error) {
+      EXPECT_EQ(d.db.CurrentFileSize(), 0) << c.what;
       TFreeBaseLock lock(d.db);
       EXPECT_EQ(d.db.FindEntry("x", TFBEntryType::Root), nullptr) << c.what;
-      EXPECT_EQ(d.db.CurrentFileSize(), 0) << c.what;
     }
   }
 }
@@ -206,16 +206,16 @@ TEST(FreeBase, ReadOnlyLoadsButNeverSaves) {
   EXPECT_EQ(ReadFile(path), original);
 }
 
-// Every entry kind, flags, nesting and a root name longer than the file holds.
-void BuildSampleTree(TFreeBase& db) REQUIRES(db) {
-  db.SetRootName(std::string(40, 'R'));
+// Every entry kind, flags and nesting (the caller sets a root name longer
+// than the file holds).
+void BuildSampleTree(TFreeBase& db) REQUIRES(db.Mutex()) {
   db.Root()->SetEntryFlags(0x11223344);
-  ASSERT_TRUE(db.WriteInteger("Servers\\k\\Users\\admin\\Priviliges", 9));
-  ASSERT_TRUE(db.WriteString("Servers\\k\\Users\\admin\\LogInName", "admin"));
-  ASSERT_TRUE(db.WriteString("Servers\\k\\Users\\admin\\Bytes", std::string("a\0b\xff", 4)));
-  ASSERT_TRUE(db.WriteFloat("Servers\\k\\Users\\admin\\Created", 45000.5));
-  ASSERT_TRUE(db.WriteInteger("Servers\\k\\Negative", -123456789));
-  ASSERT_TRUE(db.WriteString("Servers\\k\\Empty", ""));
+  ASSERT_TRUE(db.WriteIntegerLocked("Servers\\k\\Users\\admin\\Priviliges", 9));
+  ASSERT_TRUE(db.WriteStringLocked("Servers\\k\\Users\\admin\\LogInName", "admin"));
+  ASSERT_TRUE(db.WriteStringLocked("Servers\\k\\Users\\admin\\Bytes", std::string("a\0b\xff", 4)));
+  ASSERT_TRUE(db.WriteFloatLocked("Servers\\k\\Users\\admin\\Created", 45000.5));
+  ASSERT_TRUE(db.WriteIntegerLocked("Servers\\k\\Negative", -123456789));
+  ASSERT_TRUE(db.WriteStringLocked("Servers\\k\\Empty", ""));
   db.CreateNode("Servers\\k\\Channels");  // an empty node
   auto* blob = static_cast<TFBBinary*>(db.GetEntry("Blob", TFBEntryType::Binary, true));
   const uint8_t data[] = {0, 1, 2, 0xFE, 0xFF};
@@ -235,10 +235,13 @@ TEST(FreeBase, SavedTreeReadsBackTheSame) {
   {
     Db d(path, TFBOpenFlag::CreateNotExists);
     d.db.SetActive(true);
-    TFreeBaseLock lock(d.db);
-    BuildSampleTree(d.db);
+    d.db.SetRootName(std::string(40, 'R'));
+    {
+      TFreeBaseLock lock(d.db);
+      BuildSampleTree(d.db);
+      before = Dump(*d.db.Root());
+    }
     EXPECT_EQ(d.db.RootName(), std::string(40, 'R'));  // cut only in the file
-    before = Dump(*d.db.Root());
     d.db.SetActive(false);
     ASSERT_EQ(d.db.LastError(), 0);
   }
@@ -246,13 +249,13 @@ TEST(FreeBase, SavedTreeReadsBackTheSame) {
   d.db.SetActive(true);
   ASSERT_EQ(d.db.LastError(), 0);
   EXPECT_EQ(d.db.RootName(), std::string(31, 'R'));
-  TFreeBaseLock lock(d.db);
-  before.replace(before.find(std::string(40, 'R')), 40, std::string(31, 'R'));
-  EXPECT_EQ(Dump(*d.db.Root()), before);
   EXPECT_EQ(d.db.ReadFloat("servers\\K\\users\\ADMIN\\created", 0), 45000.5);
   EXPECT_EQ(d.db.ReadInteger("Servers\\k\\Negative", 0), -123456789);
   EXPECT_EQ(d.db.ReadString("Servers\\k\\Users\\admin\\Bytes", ""), std::string("a\0b\xff", 4));
   EXPECT_EQ(d.db.CurrentFileSize(), static_cast<int64_t>(ReadFile(path).size()));
+  TFreeBaseLock lock(d.db);
+  before.replace(before.find(std::string(40, 'R')), 40, std::string(31, 'R'));
+  EXPECT_EQ(Dump(*d.db.Root()), before);
 }
 
 TEST(FreeBase, PathsResolveAsDocumented) {
@@ -260,7 +263,7 @@ TEST(FreeBase, PathsResolveAsDocumented) {
   Db d(dir.File("server.db"));
   d.db.SetActive(true);
   TFreeBaseLock lock(d.db);
-  ASSERT_TRUE(d.db.WriteString("A\\B\\C", "value"));
+  ASSERT_TRUE(d.db.WriteStringLocked("A\\B\\C", "value"));
   EXPECT_NE(d.db.FindEntry("A", TFBEntryType::Node), nullptr);
   EXPECT_NE(d.db.FindEntry("A\\B", TFBEntryType::Node), nullptr);
 
@@ -274,18 +277,18 @@ TEST(FreeBase, PathsResolveAsDocumented) {
       {"A\\C", "default"},      {"A\\B", "default"},  {"B\\C", "default"},
   };
   for (const Case& c : reads) {
-    EXPECT_EQ(d.db.ReadString(c.path, "default"), c.expected) << c.path;
+    EXPECT_EQ(d.db.ReadStringLocked(c.path, "default"), c.expected) << c.path;
   }
-  EXPECT_EQ(d.db.ReadInteger("A\\B\\C", -5), -5);  // no integer C
-  EXPECT_FALSE(d.db.WriteString("", "x"));
-  EXPECT_FALSE(d.db.WriteInteger("A\\", 1));
-  EXPECT_FALSE(d.db.WriteFloat("\\\\", 1));
+  EXPECT_EQ(d.db.ReadIntegerLocked("A\\B\\C", -5), -5);  // no integer C
+  EXPECT_FALSE(d.db.WriteStringLocked("", "x"));
+  EXPECT_FALSE(d.db.WriteIntegerLocked("A\\", 1));
+  EXPECT_FALSE(d.db.WriteFloatLocked("\\\\", 1));
   EXPECT_EQ(d.db.FindEntry("anything", TFBEntryType::Root), d.db.Root());
 
   // An integer and a string of one name are two entries; each read finds its own.
-  ASSERT_TRUE(d.db.WriteInteger("a\\b\\c", 42));
-  EXPECT_EQ(d.db.ReadString("A\\B\\C", ""), "value");
-  EXPECT_EQ(d.db.ReadInteger("A\\B\\C", 0), 42);
+  ASSERT_TRUE(d.db.WriteIntegerLocked("a\\b\\c", 42));
+  EXPECT_EQ(d.db.ReadStringLocked("A\\B\\C", ""), "value");
+  EXPECT_EQ(d.db.ReadIntegerLocked("A\\B\\C", 0), 42);
   auto* b = static_cast<TFBContainer*>(d.db.FindEntry("A\\B", TFBEntryType::Node));
   ASSERT_NE(b->FirstChild(), nullptr);
   EXPECT_EQ(b->FirstChild()->Name(), "C");  // the first spelling is kept
@@ -294,11 +297,11 @@ TEST(FreeBase, PathsResolveAsDocumented) {
   EXPECT_EQ(b->FirstChild()->Next()->Next(), nullptr);
 
   // A value named like a node does not stand in for the node.
-  ASSERT_TRUE(d.db.WriteInteger("X", 1));
-  EXPECT_EQ(d.db.ReadInteger("X\\Y", 9), 9);
-  EXPECT_TRUE(d.db.WriteInteger("X\\Y", 2));
-  EXPECT_EQ(d.db.ReadInteger("X", 0), 1);
-  EXPECT_EQ(d.db.ReadInteger("x\\y", 0), 2);
+  ASSERT_TRUE(d.db.WriteIntegerLocked("X", 1));
+  EXPECT_EQ(d.db.ReadIntegerLocked("X\\Y", 9), 9);
+  EXPECT_TRUE(d.db.WriteIntegerLocked("X\\Y", 2));
+  EXPECT_EQ(d.db.ReadIntegerLocked("X", 0), 1);
+  EXPECT_EQ(d.db.ReadIntegerLocked("x\\y", 0), 2);
 }
 
 TEST(FreeBase, PathDepthIsBoundedLikeTheFile) {
@@ -310,10 +313,12 @@ TEST(FreeBase, PathDepthIsBoundedLikeTheFile) {
   {
     Db d(path);
     d.db.SetActive(true);
-    TFreeBaseLock lock(d.db);
     EXPECT_TRUE(d.db.WriteInteger(deepest, 1));
     EXPECT_FALSE(d.db.WriteInteger("n\\" + deepest, 1));
-    EXPECT_EQ(d.db.FindEntry("n\\" + deepest, TFBEntryType::Integer), nullptr);
+    {
+      TFreeBaseLock lock(d.db);
+      EXPECT_EQ(d.db.FindEntry("n\\" + deepest, TFBEntryType::Integer), nullptr);
+    }
     d.db.Save();
     EXPECT_EQ(d.db.LastError(), 0);
   }
@@ -325,13 +330,15 @@ TEST(FreeBase, PathDepthIsBoundedLikeTheFile) {
 
 TEST(FreeBase, InactiveDatabaseAnswersDefaults) {
   TFreeBase db;
-  TFreeBaseLock lock(db);
   EXPECT_EQ(db.ReadInteger("a", 3), 3);
   EXPECT_EQ(db.ReadString("a", "d"), "d");
   EXPECT_EQ(db.ReadFloat("a", 1.5), 1.5);
   EXPECT_FALSE(db.WriteInteger("a", 1));
-  EXPECT_EQ(db.FindEntry("a", TFBEntryType::Root), nullptr);
-  EXPECT_EQ(db.CreateNode("a"), nullptr);
+  {
+    TFreeBaseLock lock(db);
+    EXPECT_EQ(db.FindEntry("a", TFBEntryType::Root), nullptr);
+    EXPECT_EQ(db.CreateNode("a"), nullptr);
+  }
   db.SetRootName("ignored");
   EXPECT_EQ(db.RootName(), "");
   EXPECT_EQ(db.LastError(), 0);  // path operations never touch it
@@ -343,7 +350,7 @@ TEST(FreeBase, DeleteEntryUnlinksAndFreesSubtrees) {
   d.db.SetActive(true);
   TFreeBaseLock lock(d.db);
   for (const char* name : {"first", "middle", "last"}) {
-    ASSERT_TRUE(d.db.WriteInteger(std::string("N\\") + name + "\\v", 1));
+    ASSERT_TRUE(d.db.WriteIntegerLocked(std::string("N\\") + name + "\\v", 1));
   }
   auto* n = static_cast<TFBContainer*>(d.db.FindEntry("N", TFBEntryType::Node));
   TFBEntry* first = d.db.FindEntry("N\\first", TFBEntryType::Node);
@@ -361,7 +368,7 @@ TEST(FreeBase, DeleteEntryUnlinksAndFreesSubtrees) {
   d.db.DeleteEntry(last);
   EXPECT_EQ(n->FirstChild(), nullptr);
   EXPECT_EQ(n->LastChild(), nullptr);
-  EXPECT_TRUE(d.db.WriteInteger("N\\again", 1));  // appending still works
+  EXPECT_TRUE(d.db.WriteIntegerLocked("N\\again", 1));  // appending still works
   EXPECT_EQ(n->FirstChild(), n->LastChild());
 
   // The root and entries of another tree are not this call's to free.
@@ -370,7 +377,7 @@ TEST(FreeBase, DeleteEntryUnlinksAndFreesSubtrees) {
   TFBEntry* stranger = foreign.Append(std::make_unique<TFBInteger>("s"));
   d.db.DeleteEntry(stranger);
   EXPECT_EQ(foreign.FirstChild(), stranger);
-  EXPECT_EQ(d.db.ReadInteger("N\\again", 0), 1);
+  EXPECT_EQ(d.db.ReadIntegerLocked("N\\again", 0), 1);
 }
 
 // A byte-exact file made from the format table loads, and saving it writes
@@ -401,27 +408,28 @@ TEST(FreeBase, HandMadeFileLoadsAndSavesByteForByte) {
   ASSERT_EQ(d.db.LastError(), 0);
   EXPECT_EQ(d.db.CurrentFileSize(), static_cast<int64_t>(image.bytes.size()));
   EXPECT_EQ(d.db.RootName(), "Halvane db");
-  TFreeBaseLock lock(d.db);
-  EXPECT_EQ(d.db.Root()->EntryFlags(), 0x01020304u);
   EXPECT_EQ(d.db.Header().Created, 40000.25);
   EXPECT_EQ(d.db.Header().Saved, 45000.5);
-  const std::string admin = "\\Servers\\server_cfg Default\\Users\\admin\\";
-  EXPECT_EQ(d.db.ReadString(admin + "LogInName", ""), "admin");
-  EXPECT_EQ(d.db.ReadInteger(admin + "Priviliges", 0), 9);
-  EXPECT_EQ(d.db.ReadInteger(admin + "Negative", 0), -2);
-  EXPECT_EQ(d.db.ReadFloat(admin + "Created", 0), 45000.5);
-  EXPECT_EQ(d.db.ReadFloat(admin + "Precise", 0), 45000.5);  // nearest double
-  EXPECT_EQ(d.db.ReadString(admin + "Empty", "x"), "");
-  EXPECT_EQ(d.db.FindEntry("Servers", TFBEntryType::Node)->EntryFlags(), 7u);
-  auto* blob = static_cast<TFBBinary*>(d.db.FindEntry("blob", TFBEntryType::Binary));
-  ASSERT_NE(blob, nullptr);
-  EXPECT_EQ(std::vector<uint8_t>(blob->Data().begin(), blob->Data().end()),
-            (std::vector<uint8_t>{0, 0xFF, 7}));
-  EXPECT_EQ(blob->EntryFlags(), 0x80000000u);
-  auto* wide = static_cast<TFBWideString*>(d.db.FindEntry("Wide", TFBEntryType::WideString));
-  ASSERT_NE(wide, nullptr);
-  EXPECT_EQ(wide->Payload().size(), 4u);
-
+  {
+    TFreeBaseLock lock(d.db);
+    EXPECT_EQ(d.db.Root()->EntryFlags(), 0x01020304u);
+    const std::string admin = "\\Servers\\server_cfg Default\\Users\\admin\\";
+    EXPECT_EQ(d.db.ReadStringLocked(admin + "LogInName", ""), "admin");
+    EXPECT_EQ(d.db.ReadIntegerLocked(admin + "Priviliges", 0), 9);
+    EXPECT_EQ(d.db.ReadIntegerLocked(admin + "Negative", 0), -2);
+    EXPECT_EQ(d.db.ReadFloatLocked(admin + "Created", 0), 45000.5);
+    EXPECT_EQ(d.db.ReadFloatLocked(admin + "Precise", 0), 45000.5);  // nearest double
+    EXPECT_EQ(d.db.ReadStringLocked(admin + "Empty", "x"), "");
+    EXPECT_EQ(d.db.FindEntry("Servers", TFBEntryType::Node)->EntryFlags(), 7u);
+    auto* blob = static_cast<TFBBinary*>(d.db.FindEntry("blob", TFBEntryType::Binary));
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(blob->Data().begin(), blob->Data().end()),
+              (std::vector<uint8_t>{0, 0xFF, 7}));
+    EXPECT_EQ(blob->EntryFlags(), 0x80000000u);
+    auto* wide = static_cast<TFBWideString*>(d.db.FindEntry("Wide", TFBEntryType::WideString));
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->Payload().size(), 4u);
+  }
   d.db.Save();
   ASSERT_EQ(d.db.LastError(), 0);
   const std::string saved = ReadFile(path);

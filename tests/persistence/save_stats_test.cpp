@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 
 #include "persistence/free_base.h"
 #include "support/temp_dir.h"
@@ -64,12 +65,18 @@ TEST(SaveStats, AChangeWaitingForTheWriterIsAStateBehind) {
   // The writer runs but is given no time: the change is pending.
   db.StartBackgroundSaves(std::chrono::hours(1), std::chrono::hours(1));
   db.Save();  // the writer's first image would otherwise be due at once
+  // The writer's write waits until released: whether it has taken its
+  // image yet or not, the change is not on disk.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  db.SetWriteFunction([released](int fd, const uint8_t* data, size_t size) {
+    released.wait();
+    return SystemWrite(fd, data, size);
+  });
   db.WriteString("a\\b", "1");
-  {
-    TFreeBaseLock hold(db);  // the writer cannot take its image meanwhile
-    db.SaveSoon();
-    EXPECT_EQ(db.SaveStats().GenerationsBehind, 1u);
-  }
+  db.SaveSoon();
+  EXPECT_EQ(db.SaveStats().GenerationsBehind, 1u);
+  release.set_value();
   db.StopBackgroundSaves();  // writes what is pending
   EXPECT_EQ(db.SaveStats().GenerationsBehind, 0u);
 }

@@ -5,6 +5,7 @@
 
 #include "channels/channels.h"
 #include "players/client_object.h"
+#include "protocol/codecs.h"
 #include "support/recording_log.h"
 #include "web/document_root.h"
 #include "web_fixture.h"
@@ -194,6 +195,46 @@ TEST_F(PageRendererTest, WithoutASelectedServerOnlyTheNameAndTheMarkersAreReplac
       "<!--[%%SERVERMAXUSERS%%|%%SERVERTYPE%%|%%SELECTED_CLIENT_LOGINNAME%%]--> { } ";
   EXPECT_EQ(Render(page, Super(), "client=bob"), expected);
   EXPECT_EQ(Render(page, Super(), "client=bob", "server_cfg gone"), expected);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(PageRendererTest, TheCodecBoxesAreOnePerCodecCheckedAsTheServerAllows) {
+  f_.Server("server_cfg A", {{"AllowCodecGSM148", "0"}, {"AllowCodecWindowsCELP52", "0"}});
+  EXPECT_EQ(Render("%%SERVERCFG_CODEC_CHECKBOXES%%", Super(), "", "server_cfg A"),
+            "<label class=\"check\"><input type=\"checkbox\" name=\"CODECCelp51\" value=\"1\" "
+            "checked><span>CELP 5.1</span></label>\n"
+            "<label class=\"check\"><input type=\"checkbox\" name=\"CODECCelp63\" value=\"1\" "
+            "checked><span>CELP 6.3</span></label>\n"
+            "<label class=\"check\"><input type=\"checkbox\" name=\"CODECGSM148\" "
+            "value=\"1\"><span>GSM 14.8</span></label>\n"
+            "<label class=\"check\"><input type=\"checkbox\" name=\"CODECGSM164\" value=\"1\" "
+            "checked><span>GSM 16.4</span></label>\n"
+            "<label class=\"check\"><input type=\"checkbox\" name=\"CODECWindowsCELP52\" "
+            "value=\"1\"><span>Windows CELP 5.2</span></label>");
+
+  // With one codec disallowed, exactly its box is unchecked, and its own
+  // placeholder of pages made before the boxes were generated agrees.
+  for (const TCodecInfo& codec : kCodecs) {
+    const std::string server = "server_cfg " + std::string(codec.WebKey);
+    f_.Server(server, {{codec.IniKey, "0"}});
+    const std::string boxes = Render("%%SERVERCFG_CODEC_CHECKBOXES%%", Super(), "", server);
+    EXPECT_EQ(Occurrences(boxes, "<input type=\"checkbox\""), kCodecCount) << codec.Name;
+    EXPECT_EQ(Occurrences(boxes, " checked>"), kCodecCount - 1) << codec.Name;
+    EXPECT_EQ(Occurrences(boxes, "name=\"CODEC" + std::string(codec.WebKey) + "\" value=\"1\">"),
+              1u)
+        << codec.Name;
+    for (const TCodecInfo& other : kCodecs) {
+      EXPECT_EQ(Render("%%SERVERCFG_CODEC_" + std::string(other.WebKey) + "_SELECTED%%", Super(),
+                       "", server),
+                other.Number == codec.Number ? " " : "checked")
+          << codec.Name << ", placeholder of " << other.Name;
+    }
+  }
 }
 
 TEST_F(PageRendererTest, AServerOfNeitherTypeIsInvalidAndKeepsTheTypeMarkers) {
