@@ -67,11 +67,17 @@ TEST(LogThreads, ReopenAfterRenameLosesAndDoublesNoLine) {
   constexpr int kLines = 20000;
   constexpr int kRotations = 5;
   std::atomic<int> started{0};
+  std::atomic<int> rotated{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &started] {
+    threads.emplace_back([t, &started, &rotated] {
       for (int i = 0; i < kLines; ++i) {
         if (i == 0) ++started;
+        // However the threads are scheduled, half of each writer's lines
+        // come after the first rotation: the writes really cross them.
+        if (i == kLines / 2) {
+          while (rotated == 0) std::this_thread::yield();
+        }
         LogFmt(lmtDebug, lmdInfo, "T", "thread %1 line %2", {t, i});
       }
     });
@@ -80,6 +86,7 @@ TEST(LogThreads, ReopenAfterRenameLosesAndDoublesNoLine) {
   for (int r = 1; r <= kRotations; ++r) {
     std::filesystem::rename(path, path + "." + std::to_string(r));
     ReopenLogObject();
+    rotated = r;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (auto& th : threads) th.join();
