@@ -93,8 +93,8 @@ std::vector<TChannel> RegisteredChannels(const std::vector<TChannel*>& sorted) {
 
 }  // namespace
 
-TChannelStore::TChannelStore(TFreeBase& database, std::string config_name)
-    : database_(database), config_name_(std::move(config_name)) {}
+TChannelStore::TChannelStore(TFreeBase& database, std::string config_name, const TClock& clock)
+    : database_(database), config_name_(std::move(config_name)), clock_(clock) {}
 
 std::string TChannelStore::ChannelKey(uint32_t index) const {
   return "\\Servers\\" + config_name_ + "\\Channels\\" + std::to_string(index);
@@ -124,8 +124,8 @@ void TChannelStore::WriteChannelRecord(uint32_t index, const TChannel& record,
   TChannel stored = record;
   stored.Parent = stored_parent;
   if (stored.Created == 0) stored.Created = database_.ReadFloat(prefix + "Created", 0);
-  if (stored.Created == 0) stored.Created = NowDateTime();
-  if (stored.LastChanged == 0) stored.LastChanged = NowDateTime();
+  if (stored.Created == 0) stored.Created = clock_.WallDateTime();
+  if (stored.LastChanged == 0) stored.LastChanged = clock_.WallDateTime();
   for (const TChannelField& field : kChannelFields)
     field.Write(database_, prefix + field.Name, stored);
   for (size_t j = 0; j < record.UserAttribs.size(); ++j) {
@@ -143,7 +143,7 @@ void TChannelStore::DeleteStoredChannels() {
 void TChannels::LoadChannels() {
   if (database_) {
     TFreeBaseLock lock(*database_);
-    TChannelStore store(*database_, config_name_);
+    TChannelStore store(*database_, config_name_, clock_);
     // Stored parents are store indices. Records that AddChannel refuses shift
     // the ids of the later ones, so parents are translated to the ids that
     // their records actually got; a subchannel whose parent was refused (or
@@ -215,7 +215,7 @@ std::vector<std::string> TChannels::SaveChannels() {
     // keep the time of their last change.
     std::unordered_map<uint32_t, const TChannel*> before;
     for (const TChannel& old : stored_) before[old.Id] = &old;
-    const TDateTime now = NowDateTime();
+    const TDateTime now = clock_.WallDateTime();
     for (TChannel* record : records) {
       if (record->Flags & kChannelUnregistered) continue;
       auto it = before.find(record->Id);
@@ -226,14 +226,14 @@ std::vector<std::string> TChannels::SaveChannels() {
   stored_known_ = true;
 
   TFreeBaseLock lock(*database_);
-  TChannelStore store(*database_, config_name_);
+  TChannelStore store(*database_, config_name_, clock_);
   store.DeleteStoredChannels();
   // The load adds the stored records in index order and refuses some (see
   // AddChannel). The same adds, made here on a scratch list, tell which
   // records a load takes and the id each gets: only those are written, at
   // that id, so that a reader taking the store index for the id (and
   // "Parent" for the parent's index) sees the tree the load rebuilds.
-  TChannels reloaded(config_name_, nullptr);
+  TChannels reloaded(config_name_, nullptr, clock_);
   TChannelsLock reloaded_lock(reloaded);  // no other thread can see it: never contended
   std::unordered_map<uint32_t, int32_t> stored_index;  // top-level id -> store index
   for (const TChannel* record : records) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "channels/channel.h"
+#include "common/clock.h"
 
 namespace halvane {
 
@@ -29,7 +30,8 @@ class TFreeBase;
 
 class TChannelStore {
  public:
-  TChannelStore(TFreeBase& database, std::string config_name);
+  // `clock` gives "now" for the times below.
+  TChannelStore(TFreeBase& database, std::string config_name, const TClock& clock);
 
   // The channel stored at index i with UserAttribs up to the first missing or
   // empty line, or null when there is no channel key i. Missing values read
@@ -49,6 +51,7 @@ class TChannelStore {
 
   TFreeBase& database_;
   const std::string config_name_;
+  const TClock& clock_;
 };
 
 }  // namespace halvane

@@ -200,7 +200,7 @@ bool TFreeBase::Load() {
 
 void TFreeBase::NewDatabase() {
   header_ = {};
-  header_.Created = NowDateTime();
+  header_.Created = clock_->WallDateTime();
   header_.Saved = header_.Created;
   root_ = std::make_unique<TFBRoot>(kDefaultRootName);
   current_file_size_ = 0;
@@ -302,7 +302,7 @@ bool TFreeBase::WriteCopy(const std::string& path, std::string& cause) {
       return false;
     }
     TFBHeader header = header_;
-    header.Saved = NowDateTime();
+    header.Saved = clock_->WallDateTime();
     try {
       image = SerializeFreeBase(header, *root_);
     } catch (const EFreeBase& e) {
@@ -322,6 +322,11 @@ TFBUnsaved TFreeBase::Unsaved() const {
 void TFreeBase::SetClock(const TClock& clock) {
   TFreeBaseLock guard(*this);
   clock_ = &clock;
+}
+
+const TClock& TFreeBase::Clock() const {
+  TFreeBaseLock guard(*this);
+  return *clock_;
 }
 
 bool TFreeBase::WritePending() {
@@ -407,7 +412,7 @@ bool TFreeBase::TakeImage(TImage& image, std::string& cause) {
   }
   image.Generation = ++generation_;
   image.Header = header_;
-  image.Header.Saved = NowDateTime();
+  image.Header.Saved = clock_->WallDateTime();
   image.FileName = file_name_;
   image.Write = write_;
   image.Changes = changes_;

@@ -187,9 +187,11 @@ class CAPABILITY("database") TFreeBase {
   TFBUnsaved Unsaved() const;
   // How often a database whose writes keep failing says so in the log.
   static constexpr std::chrono::minutes kBehindReportInterval{1};
-  // The clock of that report; SystemClock() unless set. Set before the
-  // writer starts; it must outlive the database.
+  // The clock of that report, of the header's creation and save dates and
+  // of the dates that the stores keep in the tree (accounts); SystemClock()
+  // unless set. Set before activation; it must outlive the database.
   void SetClock(const TClock& clock);
+  const TClock& Clock() const;
   // For the writer thread: takes an image when a change is pending and
   // writes it without the lock. false when that write failed (a retry is due).
   bool WritePending();

@@ -23,6 +23,7 @@ constexpr int kMaxRounds = 100000;
 }  // namespace
 
 THandlerServer::THandlerServer(const TServerOptions& options) {
+  db_.SetClock(clock_);
   db_.SetFileName(dir_.File("server.db"));
   db_.SetOpenFlag(TFBOpenFlag::CreateNotExists);
   db_.SetActive(true);
@@ -39,9 +40,9 @@ THandlerServer::THandlerServer(const TServerOptions& options) {
   record_.ServerKey = CutTo(options.ConfigName, 29);
   record_.Database = &db_;
   record_.Clock = &clock_;
-  record_.StartTime = NowDateTime();
+  record_.StartTime = clock_.WallDateTime();
   record_.Clients = std::make_unique<TClientList>();
-  record_.Channels = std::make_unique<TChannels>(options.ConfigName, &db_);
+  record_.Channels = std::make_unique<TChannels>(options.ConfigName, &db_, clock_);
   // The server's choice: the last allowed of CELP 5.1, Windows CELP 5.2,
   // CELP 6.3, GSM 14.8, GSM 16.4.
   for (uint16_t codec :

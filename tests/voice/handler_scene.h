@@ -37,8 +37,8 @@
 namespace halvane::testing {
 
 // The server half: what TServerObject::Start would have made of `options`
-// (Clock aside: a manual clock of its own is used), with its own database in
-// a temporary folder.
+// (Clock aside: a manual clock of its own, which also dates the database and
+// the channels), with its own database in a temporary folder.
 class THandlerServer {
  public:
   explicit THandlerServer(const TServerOptions& options);
