@@ -337,8 +337,10 @@ bool TFreeBase::SaveImage(bool only_pending) {
   TImage image;
   std::string cause;
   bool pending = false;
+  const TClock* clock = nullptr;  // times the write
   {
     TFreeBaseLock guard(*this);
+    clock = clock_;
     if (!root_) {
       if (only_pending) return true;
       failure_cause_ = "the database is not open";
@@ -358,10 +360,9 @@ bool TFreeBase::SaveImage(bool only_pending) {
   // The disk work without this call's hold of the lock: listeners, logins
   // and administrators go on while the file is written and flushed. (A
   // caller that holds the lock itself keeps holding it.)
-  const auto started = std::chrono::steady_clock::now();
+  const int64_t started_us = clock->NowMicros();
   const bool ok = WriteImage(image, cause);
-  save_seconds_.Observe(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  save_seconds_.Observe(static_cast<double>(clock->NowMicros() - started_us) / 1e6);
   (ok ? saves_ : save_failures_).fetch_add(1, std::memory_order_relaxed);
   if (ok) {
     uint64_t written = written_generation_.load(std::memory_order_relaxed);

@@ -187,9 +187,10 @@ class CAPABILITY("database") TFreeBase {
   TFBUnsaved Unsaved() const;
   // How often a database whose writes keep failing says so in the log.
   static constexpr std::chrono::minutes kBehindReportInterval{1};
-  // The clock of that report, of the header's creation and save dates and
-  // of the dates that the stores keep in the tree (accounts); SystemClock()
-  // unless set. Set before activation; it must outlive the database.
+  // The clock of that report, of the save durations (SaveStats), of the
+  // header's creation and save dates and of the dates that the stores keep
+  // in the tree (accounts); SystemClock() unless set. Set before activation;
+  // it must outlive the database.
   void SetClock(const TClock& clock);
   const TClock& Clock() const;
   // For the writer thread: takes an image when a change is pending and
