@@ -89,8 +89,8 @@ std::vector<TChannel> RegisteredChannels(const std::vector<TChannel*>& sorted) {
 
 }  // namespace
 
-TChannelStore::TChannelStore(TFreeBase& database, std::string config_name)
-    : database_(database), config_name_(std::move(config_name)) {}
+TChannelStore::TChannelStore(TFreeBase& database, std::string config_name, const TClock& clock)
+    : database_(database), config_name_(std::move(config_name)), clock_(clock) {}
 
 std::string TChannelStore::ChannelKey(uint32_t index) const {
   return "\\Servers\\" + config_name_ + "\\Channels\\" + std::to_string(index);
@@ -119,8 +119,8 @@ void TChannelStore::WriteChannelRecord(uint32_t index, const TChannel& record,
   TChannel stored = record;
   stored.Parent = stored_parent;
   if (stored.Created == 0) stored.Created = database_.ReadFloatLocked(prefix + "Created", 0);
-  if (stored.Created == 0) stored.Created = NowDateTime();
-  if (stored.LastChanged == 0) stored.LastChanged = NowDateTime();
+  if (stored.Created == 0) stored.Created = clock_.WallDateTime();
+  if (stored.LastChanged == 0) stored.LastChanged = clock_.WallDateTime();
   for (const TChannelField& field : kChannelFields)
     field.Write(database_, prefix + field.Name, stored);
   for (size_t j = 0; j < record.UserAttribs.size(); ++j) {
@@ -141,7 +141,7 @@ void TChannelStore::DeleteStoredChannels() {
 
 void TChannels::LoadChannels() {
   if (database_) {
-    TChannelStore store(*database_, config_name_);
+    TChannelStore store(*database_, config_name_, clock_);
     TMutexLock lock(store.DatabaseLock());
     // Stored parents are store indices. Records that AddChannel refuses shift
     // the ids of the later ones, so parents are translated to the ids that
@@ -214,7 +214,7 @@ std::vector<std::string> TChannels::SaveChannels() {
     // keep the time of their last change.
     std::unordered_map<uint32_t, const TChannel*> before;
     for (const TChannel& old : stored_) before[old.Id] = &old;
-    const TDateTime now = NowDateTime();
+    const TDateTime now = clock_.WallDateTime();
     for (TChannel* record : records) {
       if (record->Flags & kChannelUnregistered) continue;
       auto it = before.find(record->Id);
@@ -224,7 +224,7 @@ std::vector<std::string> TChannels::SaveChannels() {
   stored_ = RegisteredChannels(records);
   stored_known_ = true;
 
-  TChannelStore store(*database_, config_name_);
+  TChannelStore store(*database_, config_name_, clock_);
   TMutexLock lock(store.DatabaseLock());
   store.DeleteStoredChannels();
   // The load adds the stored records in index order and refuses some (see
@@ -232,7 +232,7 @@ std::vector<std::string> TChannels::SaveChannels() {
   // records a load takes and the id each gets: only those are written, at
   // that id, so that a reader taking the store index for the id (and
   // "Parent" for the parent's index) sees the tree the load rebuilds.
-  TChannels reloaded(config_name_, nullptr);
+  TChannels reloaded(config_name_, nullptr, clock_);
   TChannelsLock reloaded_lock(reloaded);  // no other thread can see it: never contended
   std::unordered_map<uint32_t, int32_t> stored_index;  // top-level id -> store index
   for (const TChannel* record : records) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "channels/channel.h"
+#include "common/clock.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "persistence/free_base.h"
@@ -30,7 +31,8 @@ namespace halvane {
 
 class TChannelStore {
  public:
-  TChannelStore(TFreeBase& database, std::string config_name);
+  // `clock` gives "now" for the times below.
+  TChannelStore(TFreeBase& database, std::string config_name, const TClock& clock);
 
   // The lock of the database, to be held across the operations below.
   TMutex& DatabaseLock() const RETURN_CAPABILITY(database_.Mutex()) { return database_.Mutex(); }
@@ -56,6 +58,7 @@ class TChannelStore {
 
   TFreeBase& database_;
   const std::string config_name_;
+  const TClock& clock_;
 };
 
 }  // namespace halvane

@@ -28,8 +28,8 @@ bool SplitAttribute(std::string_view line, std::string_view& login, std::string_
 
 }  // namespace
 
-TChannels::TChannels(std::string config_name, TFreeBase* database)
-    : config_name_(std::move(config_name)), database_(database) {}
+TChannels::TChannels(std::string config_name, TFreeBase* database, const TClock& clock)
+    : config_name_(std::move(config_name)), database_(database), clock_(clock) {}
 
 void TChannels::LockChannels() {
   mutex_.lock();
@@ -131,7 +131,7 @@ int32_t TChannels::AddChannel(std::unique_ptr<TChannel> record) {
     }
   }
   // A stored channel comes back with its own times; a new one starts now.
-  if (channel.Created == 0) channel.Created = NowDateTime();
+  if (channel.Created == 0) channel.Created = clock_.WallDateTime();
   if (channel.LastChanged == 0) channel.LastChanged = channel.Created;
   channel.Id = static_cast<uint32_t>(next_id_++);
   list_.push_back(std::move(record));

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "channels/channel.h"
+#include "common/clock.h"
 #include "common/thread_annotations.h"
 #include "protocol/codes.h"
 
@@ -41,7 +42,8 @@ class CAPABILITY("channel list") TChannels {
  public:
   // `config_name` is the server's key in the database; `database` may be null,
   // and then LoadChannels()/SaveChannels() neither read nor write anything.
-  TChannels(std::string config_name, TFreeBase* database);
+  // `clock` dates new and changed channels; it must outlive the list.
+  TChannels(std::string config_name, TFreeBase* database, const TClock& clock = SystemClock());
   TChannels(const TChannels&) = delete;
   TChannels& operator=(const TChannels&) = delete;
 
@@ -131,6 +133,7 @@ class CAPABILITY("channel list") TChannels {
 
   const std::string config_name_;
   TFreeBase* const database_;
+  const TClock& clock_;
   std::mutex mutex_;  // the lock that this object stands for
   std::atomic<bool> locked_{false};
   int32_t next_id_ GUARDED_BY(this) = 0;

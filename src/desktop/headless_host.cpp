@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/clock.h"
 #include "desktop/address_lookup.h"
 #include "desktop/local_addresses.h"
 #include "desktop/web_services.h"
@@ -199,7 +200,7 @@ int RunHeadlessHost(const std::vector<std::string>& args) {
   if (hold_hook) hold_hook();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  const auto started = std::chrono::system_clock::now();
+  const auto started = SystemClock().WallTime();
   TServiceFactories factories;
   factories.TCPQuery = [](const TServiceContext& context) {
     return std::make_unique<TTCPQuery>(context);

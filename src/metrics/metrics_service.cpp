@@ -24,6 +24,11 @@ class TServeInline : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
+TMetricsSources WithStartTime(TMetricsSources sources, const TClock& clock) {
+  if (sources.StartTime == TClock::TWallTime{}) sources.StartTime = clock.WallTime();
+  return sources;
+}
+
 }  // namespace
 
 std::unique_ptr<TMetricsService> TMetricsService::Create(const TServiceContext& context,
@@ -35,7 +40,7 @@ std::unique_ptr<TMetricsService> TMetricsService::Create(const TServiceContext& 
 }
 
 TMetricsService::TMetricsService(const TServiceContext& context, TMetricsSources sources)
-    : service_(context), sources_(std::move(sources)) {}
+    : service_(context), sources_(WithStartTime(std::move(sources), *context.Host.Clock)) {}
 
 bool TMetricsService::Listen(std::string* why) {
   http_ = std::make_unique<httplib::Server>();

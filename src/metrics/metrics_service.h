@@ -32,7 +32,9 @@ namespace halvane {
 // it, and the front end that links them all reads them for it.
 struct TMetricsSources {
   std::string Version;
-  std::chrono::system_clock::time_point StartTime = std::chrono::system_clock::now();
+  // The process's start; unset (the epoch): the service's creation, on the
+  // host's clock.
+  std::chrono::system_clock::time_point StartTime{};
   std::function<uint64_t()> QueryConnectionsOpen;  // empty: 0
   std::function<uint64_t()> WebSessionsOpen;       // empty: 0
   // -1: "MetricsPort"; 0: any free port (tests).

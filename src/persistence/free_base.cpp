@@ -200,7 +200,7 @@ bool TFreeBase::Load() {
 
 void TFreeBase::NewDatabase() {
   header_ = {};
-  header_.Created = NowDateTime();
+  header_.Created = Clock().WallDateTime();
   header_.Saved = header_.Created;
   root_ = std::make_unique<TFBRoot>(kDefaultRootName);
   current_file_size_ = 0;
@@ -310,7 +310,7 @@ bool TFreeBase::WriteCopy(const std::string& path, std::string& cause) {
       return false;
     }
     TFBHeader header = header_;
-    header.Saved = NowDateTime();
+    header.Saved = Clock().WallDateTime();
     try {
       image = SerializeFreeBase(header, *root_);
     } catch (const EFreeBase& e) {
@@ -328,8 +328,11 @@ TFBUnsaved TFreeBase::Unsaved() const {
 }
 
 void TFreeBase::SetClock(const TClock& clock) {
-  TFreeBaseLock guard(*this);
-  clock_ = &clock;
+  clock_.store(&clock, std::memory_order_release);
+}
+
+const TClock& TFreeBase::Clock() const {
+  return *clock_.load(std::memory_order_acquire);
 }
 
 bool TFreeBase::WritePending() {
@@ -359,10 +362,10 @@ bool TFreeBase::TakePendingImage(bool only_pending, TImage& image, bool& ok, std
 }
 
 bool TFreeBase::WriteAndCount(const TImage& image, std::string& cause) {
-  const auto started = std::chrono::steady_clock::now();
+  const TClock& clock = Clock();  // times the write
+  const int64_t started_us = clock.NowMicros();
   const bool ok = WriteImage(image, cause);
-  save_seconds_.Observe(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  save_seconds_.Observe(static_cast<double>(clock.NowMicros() - started_us) / 1e6);
   (ok ? saves_ : save_failures_).fetch_add(1, std::memory_order_relaxed);
   if (ok) {
     uint64_t written = written_generation_.load(std::memory_order_relaxed);
@@ -442,7 +445,7 @@ bool TFreeBase::TakeImage(TImage& image, std::string& cause) {
   }
   image.Generation = ++generation_;
   image.Header = header_;
-  image.Header.Saved = NowDateTime();
+  image.Header.Saved = Clock().WallDateTime();
   image.FileName = file_name_;
   image.Write = write_;
   image.Changes = changes_;
@@ -480,7 +483,7 @@ void TFreeBase::RecordOutcome(const TImage& image, bool ok, const std::string& c
   }
   failure_cause_ = cause;
   current_file_size_ = FileSizeOf(file_name_);
-  const int64_t now = clock_->NowMicros();
+  const int64_t now = Clock().NowMicros();
   if (writer_ && !failing_) {
     // Once per run of failures: a full disk is retried every second.
     failing_ = true;

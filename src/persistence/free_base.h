@@ -190,9 +190,12 @@ class TFreeBase {
   TFBUnsaved Unsaved() const EXCLUDES(mutex_);
   // How often a database whose writes keep failing says so in the log.
   static constexpr std::chrono::minutes kBehindReportInterval{1};
-  // The clock of that report; SystemClock() unless set. Set before the
-  // writer starts; it must outlive the database.
-  void SetClock(const TClock& clock) EXCLUDES(mutex_);
+  // The clock of that report, of the save durations (SaveStats), of the
+  // header's creation and save dates and of the dates that the stores keep
+  // in the tree (accounts); SystemClock() unless set. Set before activation;
+  // it must outlive the database. Read with or without the lock.
+  void SetClock(const TClock& clock);
+  const TClock& Clock() const;
   // For the writer thread: takes an image when a change is pending and
   // writes it without the lock. false when that write failed (a retry is due).
   bool WritePending() EXCLUDES(mutex_);
@@ -311,7 +314,7 @@ class TFreeBase {
   // newest image on disk holds.
   TFBUnsaved changes_ GUARDED_BY(mutex_);
   TFBUnsaved written_ GUARDED_BY(mutex_);
-  const TClock* clock_ GUARDED_BY(mutex_) = &SystemClock();
+  std::atomic<const TClock*> clock_{&SystemClock()};
   int64_t behind_since_us_ GUARDED_BY(mutex_) = 0;     // first failure of the current run
   int64_t behind_reported_us_ GUARDED_BY(mutex_) = 0;  // last report of it
   std::unique_ptr<TDatabaseWriter> writer_ GUARDED_BY(mutex_);

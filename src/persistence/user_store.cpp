@@ -91,10 +91,11 @@ TAccountResult WriteUserLocked(TFreeBase& db, const TClientObject& account,
   WriteInteger(*node, "Priviliges", account.PlayerPrivileges);
   WriteString(*node, "RegisteredBy", account.RegisteredBy);
   WriteInteger(*node, "Logins", 0);
+  const TDateTime now = db.Clock().WallDateTime();
   if (ReadFloat(*node, "Created") == 0) {
-    WriteFloat(*node, "Created", NowDateTime());
+    WriteFloat(*node, "Created", now);
   } else {
-    WriteFloat(*node, "LastChanged", NowDateTime());
+    WriteFloat(*node, "LastChanged", now);
   }
   // Acknowledged once in memory and queued: the writer thread puts it on
   // disk within a second, without this caller waiting for the disk.
@@ -135,7 +136,7 @@ std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_nam
     auto account = std::make_unique<TClientObject>(ReadAccount(*node));
     if (count_login) {
       WriteInteger(*node, "Logins", static_cast<int32_t>(account->Logins + 1));
-      WriteFloat(*node, "LastChanged", NowDateTime());
+      WriteFloat(*node, "LastChanged", db.Clock().WallDateTime());
     }
     return account;
   } catch (const std::exception& e) {

@@ -42,7 +42,8 @@ void TQueryCommands::PlayerList(TCall& call) {
   if (name.empty()) return;
   const bool found = WithServer(call, name, [&](TServerObject& server) {
     const TServerSnapshot snapshot = server.Voice().Snapshot(TSnapshotDetail::sdRows);
-    const TDateTime now = NowDateTime();
+    // Times of the server's own clock, as its players' times are.
+    const TDateTime now = snapshot.Now;
     for (const TPlayerRow& player : snapshot.PlayerRows) {
       std::string line;
       for (const uint64_t number :

@@ -179,7 +179,7 @@ void THVUDPListener::HandleEventLocked(TEventContext& ctx, TReceived event) {
     ctx.Current = FindPlayer(ctx, event.PlayerId);
     switch (event.Event) {
       case TReceiveEvent::rePacket:
-        if (ctx.Current != nullptr) ctx.Current->LastActivity = NowDateTime();
+        if (ctx.Current != nullptr) ctx.Current->LastActivity = ctx.Server.Clock->WallDateTime();
         if (event.Packet) Dispatch(ctx, *event.Packet);
         break;
       case TReceiveEvent::reTimedOut:

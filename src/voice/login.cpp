@@ -94,7 +94,7 @@ void HandleLoginRequest(TEventContext& ctx, const TLoginRequest& r, std::string_
     player->LogInName = r.LogInName;
     player->LogInPassWord = r.Password;
     player->NickName = r.NickName;
-    player->LastActivity = player->LoginTime = NowDateTime();
+    player->LastActivity = player->LoginTime = ctx.Server.Clock->WallDateTime();
     player->ChannelId = static_cast<uint32_t>(ctx.Channels.DefaultChannelId());
     if (!player->LogInName.empty()) {
       // A barred address is answered as a wrong password without a look

@@ -226,7 +226,7 @@ void HandleGetPlayerInfo(TEventContext& ctx, const TGetPlayerInfo& request) {
   if (player == nullptr) return SendError(ctx, proto::kErrNoSuchPlayer);
   TConnectionStats stats;
   ctx.Buffer.GetConnectionStats(player->PlayerId, stats);
-  const TDateTime now = NowDateTime();
+  const TDateTime now = ctx.Server.Clock->WallDateTime();
   // The address of a player is for server administrators only.
   const bool admin = IsServerAdmin(*ctx.Current);
 
@@ -257,7 +257,8 @@ void HandleGetServerInfo(TEventContext& ctx, const THeaderOnly& /*request*/) {
   const TServerSettings& s = ctx.Settings;
   const TBufferStats stats = ctx.Buffer.GetBufferStats();
   TServerInfoReply info;
-  info.SecondsRunning = static_cast<uint32_t>(SecondsBetween(ctx.Server.StartTime, NowDateTime()));
+  info.SecondsRunning =
+      static_cast<uint32_t>(SecondsBetween(ctx.Server.StartTime, ctx.Server.Clock->WallDateTime()));
   info.Version = {s.VersionMajor, s.VersionMinor, s.VersionRelease, s.VersionBuild};
   info.ServerType = s.ServerType;
   info.ServerFlags = s.ServerFlags;

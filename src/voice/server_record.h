@@ -82,7 +82,7 @@ struct TServerRecord {
   std::unique_ptr<TChannels> Channels;
 
   TFreeBase* Database = nullptr;         // the process database; not owned
-  const TClock* Clock = &SystemClock();  // time source of the packet buffer
+  const TClock* Clock = &SystemClock();  // time source of the packet buffer and handlers
   // Failed account logins by address and account; the host shares one among
   // all its servers, so that spreading guesses over servers gains nothing.
   std::shared_ptr<TLoginThrottle> Logins = std::make_shared<TLoginThrottle>();

@@ -107,7 +107,7 @@ TVoiceServer::~TVoiceServer() {
 void TVoiceServer::MakeParts(const std::string& config_name, const TServerSettings& settings) {
   config_name_ = config_name;
   TServerRecord& r = *record_;
-  r.StartTime = NowDateTime();
+  r.StartTime = context_.Clock->WallDateTime();
   r.ServerKey = CutTo(config_name, 29);
   r.Database = context_.Database;
   r.Clock = context_.Clock;
@@ -115,7 +115,7 @@ void TVoiceServer::MakeParts(const std::string& config_name, const TServerSettin
   r.LoginGate = false;
   r.SetSettings(settings);
   r.Clients = std::make_unique<TClientList>();
-  r.Channels = std::make_unique<TChannels>(config_name, context_.Database);
+  r.Channels = std::make_unique<TChannels>(config_name, context_.Database, *context_.Clock);
   r.Channels->DefaultCodec = ChooseDefaultCodec(settings);
   r.PacketBuffer = std::make_unique<TCustomPacketBuffer>(true, *context_.Clock);
   listener_ = std::make_unique<THVUDPListener>(r);
@@ -261,6 +261,7 @@ TServerSnapshot TVoiceServer::Snapshot(TSnapshotDetail detail) const {
   s.Running = Running();
   s.Settings = r.Settings();
   s.StartTime = r.StartTime;
+  s.Now = context_.Clock->WallDateTime();
   if (r.UDPEndpoint) s.BoundPort = r.UDPEndpoint->LocalPort();
   if (!HasParts(r)) return s;
   const bool rows = detail == TSnapshotDetail::sdRows;

@@ -106,6 +106,7 @@ struct TServerSnapshot {
   bool Running = false;
   std::shared_ptr<const TServerSettings> Settings;
   TDateTime StartTime = 0;
+  TDateTime Now = 0;  // the server's clock when the copy was taken
   uint16_t BoundPort = 0;  // the socket's own port; 0 when not open
   size_t Players = 0;
   size_t Channels = 0;

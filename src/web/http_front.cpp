@@ -74,15 +74,17 @@ std::string LocalAddress(int fd, int* port) {
 // the request's deadline and the server's stop.
 class TConnectionStream final : public httplib::Stream {
  public:
-  TConnectionStream(int fd, SSL* ssl, const THttpFront::TLimits& limits,
+  TConnectionStream(int fd, SSL* ssl, const THttpFront::TLimits& limits, const TClock& clock,
                     std::function<bool()> stopping)
-      : fd_(fd), ssl_(ssl), limits_(limits), stopping_(std::move(stopping)) {}
+      : fd_(fd), ssl_(ssl), limits_(limits), clock_(clock), stopping_(std::move(stopping)) {}
 
   // The next request's first byte has arrived (or a handshake begins): it
   // must be complete within the deadline.
   void BeginRequest() {
     reading_request_ = true;
-    deadline_ = std::chrono::steady_clock::now() + limits_.RequestDeadline;
+    deadline_us_ =
+        clock_.NowMicros() +
+        std::chrono::duration_cast<std::chrono::microseconds>(limits_.RequestDeadline).count();
   }
   // Waits up to `idle` for the next request; false when none comes.
   bool WaitForRequest(milliseconds idle) {
@@ -148,12 +150,12 @@ class TConnectionStream final : public httplib::Stream {
   }
 
   // How long the next read may wait: the stall time, and no later than the
-  // request's deadline while a request is being read.
+  // request's deadline while a request is being read. The deadline is on the
+  // server's clock; the wait itself (WaitFor) is the kernel's, in real time.
   milliseconds ReadBudget() const {
     milliseconds budget = limits_.Stall;
     if (reading_request_) {
-      const auto left =
-          std::chrono::duration_cast<milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      const milliseconds left((deadline_us_ - clock_.NowMicros()) / 1000);
       budget = std::min(budget, std::max(left, milliseconds(0)));
     }
     return budget;
@@ -203,9 +205,10 @@ class TConnectionStream final : public httplib::Stream {
   const int fd_;
   SSL* const ssl_;
   const THttpFront::TLimits& limits_;
+  const TClock& clock_;
   const std::function<bool()> stopping_;
   bool reading_request_ = false;
-  TClockPoint deadline_{};
+  int64_t deadline_us_ = 0;  // on clock_
   bool close_after_answer_ = false;
   char buffer_[4096];
   size_t buffer_begin_ = 0;
@@ -262,9 +265,9 @@ struct TSslFree {
 TTlsCertificate::~TTlsCertificate() = default;
 
 std::unique_ptr<TTlsCertificate> TTlsCertificate::Load(std::string cert_file, std::string key_file,
-                                                       std::string* why) {
+                                                       std::string* why, const TClock& clock) {
   std::unique_ptr<TTlsCertificate> tls(
-      new TTlsCertificate(std::move(cert_file), std::move(key_file)));
+      new TTlsCertificate(std::move(cert_file), std::move(key_file), clock));
   if (!tls->ReloadCertificate(why)) return nullptr;
   return tls;
 }
@@ -310,7 +313,7 @@ std::shared_ptr<SSL_CTX> TTlsCertificate::Read(std::string* why) const {
 bool TTlsCertificate::ReloadCertificate(std::string* why) {
   std::string reason;
   TMutexLock guard(lock_);
-  last_check_ = std::chrono::steady_clock::now();
+  last_check_us_ = clock_.NowMicros();
   cert_stamp_ = StampOf(cert_file_);
   key_stamp_ = StampOf(key_file_);
   std::shared_ptr<SSL_CTX> context = Read(&reason);
@@ -325,9 +328,9 @@ bool TTlsCertificate::ReloadCertificate(std::string* why) {
 std::shared_ptr<SSL_CTX> TTlsCertificate::Context() {
   {
     TMutexLock guard(lock_);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_check_ < std::chrono::seconds(1)) return context_;
-    last_check_ = now;
+    const int64_t now = clock_.NowMicros();
+    if (now - last_check_us_ < 1'000'000) return context_;
+    last_check_us_ = now;
     if (StampOf(cert_file_) == cert_stamp_ && StampOf(key_file_) == key_stamp_) return context_;
   }
   std::string why;
@@ -343,8 +346,8 @@ std::shared_ptr<SSL_CTX> TTlsCertificate::Context() {
 
 // ---------------------------------------------------------------------------
 
-THttpFront::THttpFront(TLimits limits, TTlsCertificate* tls)
-    : limits_(limits), tls_(tls), slots_(limits.Total, limits.PerAddress) {
+THttpFront::THttpFront(TLimits limits, TTlsCertificate* tls, const TClock& clock)
+    : limits_(limits), tls_(tls), clock_(clock), slots_(limits.Total, limits.PerAddress) {
   set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!ConflictingLength(req)) return HandlerResponse::Unhandled;
     // The body is not read: the connection cannot carry another request.
@@ -394,7 +397,7 @@ bool THttpFront::process_and_close_socket(socket_t sock) {
       return false;
     }
   }
-  TConnectionStream stream(sock, ssl.get(), limits_, [this] { return Stopping(); });
+  TConnectionStream stream(sock, ssl.get(), limits_, clock_, [this] { return Stopping(); });
   t_connection = &stream;
   bool ok = true;
   if (ssl) {

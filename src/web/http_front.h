@@ -32,6 +32,7 @@
 #include <httplib.h>
 
 #include "common/address_slots.h"
+#include "common/clock.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 
@@ -41,14 +42,16 @@ namespace halvane {
 
 // A PEM certificate (chain) and private key read from two files. A changed
 // file (its modification time or size) is read again when a connection asks
-// for the context, at most once a second; a file that cannot be read then
-// keeps the certificate in use and is logged. Any thread may call.
+// for the context, at most once a second of `clock`; a file that cannot be
+// read then keeps the certificate in use and is logged. Any thread may call.
+// The clock must outlive the certificate.
 class TTlsCertificate {
  public:
   // Reads both files; null with `why` set when they cannot be read or do
   // not make a usable pair.
   static std::unique_ptr<TTlsCertificate> Load(std::string cert_file, std::string key_file,
-                                               std::string* why);
+                                               std::string* why,
+                                               const TClock& clock = SystemClock());
   ~TTlsCertificate();
 
   // The context new connections use (read again first when a file changed).
@@ -64,19 +67,20 @@ class TTlsCertificate {
     long long Size = -1;
     bool operator==(const TStamp&) const = default;
   };
-  TTlsCertificate(std::string cert_file, std::string key_file)
-      : cert_file_(std::move(cert_file)), key_file_(std::move(key_file)) {}
+  TTlsCertificate(std::string cert_file, std::string key_file, const TClock& clock)
+      : cert_file_(std::move(cert_file)), key_file_(std::move(key_file)), clock_(clock) {}
   TStamp StampOf(const std::string& path) const;
   // A context of the two files as they are now; null with `why` set.
   std::shared_ptr<SSL_CTX> Read(std::string* why) const;
 
   const std::string cert_file_;
   const std::string key_file_;
+  const TClock& clock_;
   TMutex lock_;
   std::shared_ptr<SSL_CTX> context_ GUARDED_BY(lock_);
   TStamp cert_stamp_ GUARDED_BY(lock_);
   TStamp key_stamp_ GUARDED_BY(lock_);
-  std::chrono::steady_clock::time_point last_check_ GUARDED_BY(lock_);
+  int64_t last_check_us_ GUARDED_BY(lock_) = 0;  // on clock_
 };
 
 class THttpFront : public httplib::Server {
@@ -90,8 +94,9 @@ class THttpFront : public httplib::Server {
     std::chrono::milliseconds Stall{3000};
   };
 
-  // `tls` null: plain HTTP. The certificate must outlive the server.
-  THttpFront(TLimits limits, TTlsCertificate* tls);
+  // `tls` null: plain HTTP. The certificate must outlive the server, and
+  // `clock` (what the request deadline runs on) too.
+  THttpFront(TLimits limits, TTlsCertificate* tls, const TClock& clock = SystemClock());
 
   bool Tls() const { return tls_ != nullptr; }
   const TAddressSlots& Slots() const { return slots_; }
@@ -110,6 +115,7 @@ class THttpFront : public httplib::Server {
 
   const TLimits limits_;
   TTlsCertificate* const tls_;
+  const TClock& clock_;
   TAddressSlots slots_;
 };
 

@@ -63,6 +63,7 @@ class ChannelStore : public ::testing::Test {
     return out;
   }
 
+  TManualClock clock;  // dates new and changed channels
   TempDir dir;
   std::unique_ptr<TFreeBase> db;
 };
@@ -130,7 +131,7 @@ TEST_F(ChannelStore, RegisteredSubchannelOfAnUnregisteredParentBecomesTopLevel) 
 
 TEST_F(ChannelStore, RefusedRecordsDoNotMisplaceTheirSuccessors) {
   {
-    TChannelStore store(*db, kKey);
+    TChannelStore store(*db, kKey, clock);
     TMutexLock lock(store.DatabaseLock());
     store.WriteChannelRecord(0, *Make("A", -1, kChannelSubChannels), -1);
     store.WriteChannelRecord(1, *Make("a", -1, kChannelSubChannels), -1);  // refused: name taken
@@ -256,7 +257,7 @@ TEST_F(ChannelStore, FreshDatabaseGivesTheDefaultChannel) {
 }
 
 TEST_F(ChannelStore, ReadDefaultsAndLimits) {
-  TChannelStore store(*db, kKey);
+  TChannelStore store(*db, kKey, clock);
   auto read = [&store](uint32_t index) {
     TMutexLock lock(store.DatabaseLock());
     return store.ReadChannelRecord(index);
@@ -295,18 +296,19 @@ TEST_F(ChannelStore, ReadDefaultsAndLimits) {
 }
 
 TEST_F(ChannelStore, SecondWriteKeepsCreated) {
-  TChannelStore store(*db, kKey);
+  TChannelStore store(*db, kKey, clock);
   auto write = [&store] {
     TMutexLock lock(store.DatabaseLock());
     store.WriteChannelRecord(0, *Make("a", -1), -1);
   };
   write();
   const double created = db->ReadFloat(Value(0, "Created"), 0);
-  EXPECT_GT(created, 40000);
-  EXPECT_GE(db->ReadFloat(Value(0, "LastChanged"), -1), created);
+  EXPECT_EQ(created, clock.WallDateTime());
+  EXPECT_EQ(db->ReadFloat(Value(0, "LastChanged"), -1), created);
+  clock.AdvanceMs(90'000);
   write();
   EXPECT_EQ(db->ReadFloat(Value(0, "Created"), 0), created);
-  EXPECT_GE(db->ReadFloat(Value(0, "LastChanged"), 0), created);
+  EXPECT_EQ(db->ReadFloat(Value(0, "LastChanged"), 0), clock.WallDateTime());
 
   {
     TMutexLock lock(store.DatabaseLock());
@@ -339,7 +341,7 @@ TEST_F(ChannelStore, TimesSurviveSavesAndReloads) {
   }
   Reopen();
   {
-    TChannels channels(kKey, db.get());
+    TChannels channels(kKey, db.get(), clock);
     TChannelsLock channels_lock(channels);
     channels.LoadChannels();
     ASSERT_NE(channels.FindChannelByName("Old", -1), nullptr);
@@ -350,10 +352,43 @@ TEST_F(ChannelStore, TimesSurviveSavesAndReloads) {
   Reopen();
   EXPECT_EQ(db->ReadString(Value(0, "Name"), ""), "Old");
   EXPECT_EQ(db->ReadFloat(Value(0, "Created"), 0), kMade);
-  EXPECT_GT(db->ReadFloat(Value(0, "LastChanged"), 0), kEdited);
+  EXPECT_EQ(db->ReadFloat(Value(0, "LastChanged"), 0), clock.WallDateTime());
   EXPECT_EQ(db->ReadString(Value(1, "Name"), ""), "Quiet");
   EXPECT_EQ(db->ReadFloat(Value(1, "Created"), 0), kMade);
   EXPECT_EQ(db->ReadFloat(Value(1, "LastChanged"), 0), kEdited);
+}
+
+// A channel made while the server runs is dated by the list's clock, in
+// memory and in the store; a later change moves LastChanged only, and only
+// for the channel that changed.
+TEST_F(ChannelStore, NewAndChangedChannelsAreDatedByTheListsClock) {
+  TChannels channels(kKey, db.get(), clock);
+  TChannelsLock channels_lock(channels);
+  channels.LoadChannels();  // the default channel
+  const TDateTime made = clock.WallDateTime();
+  for (const char* name : {"Lobby", "Games"}) ASSERT_GE(channels.AddChannel(Make(name, -1)), 0);
+  channels.StoreChanges();
+  TChannel& lobby = *channels.FindChannelByName("Lobby", -1);
+  TChannel& games = *channels.FindChannelByName("Games", -1);
+  for (const TChannel* channel : {&lobby, &games}) {
+    EXPECT_EQ(channel->Created, made);
+    EXPECT_EQ(channel->LastChanged, made);
+  }
+
+  clock.AdvanceMs(90'000);
+  lobby.Topic = "moved on";
+  channels.StoreChanges();
+  EXPECT_EQ(lobby.Created, made);
+  EXPECT_EQ(lobby.LastChanged, clock.WallDateTime());
+  EXPECT_EQ(SecondsBetween(lobby.Created, lobby.LastChanged), 90u);
+  EXPECT_EQ(games.LastChanged, made);
+
+  // The store holds the same times (store index: Default 0, Games 1, Lobby 2).
+  ASSERT_EQ(db->ReadString(Value(2, "Name"), ""), "Lobby");
+  EXPECT_EQ(db->ReadFloat(Value(2, "Created"), 0), made);
+  EXPECT_EQ(db->ReadFloat(Value(2, "LastChanged"), 0), clock.WallDateTime());
+  ASSERT_EQ(db->ReadString(Value(1, "Name"), ""), "Games");
+  EXPECT_EQ(db->ReadFloat(Value(1, "LastChanged"), 0), made);
 }
 
 // What the store keeps of the registered channels, by name: a reload of

@@ -121,10 +121,12 @@ TEST(Channels, AddAndDeleteRules) {
        -1},
   };
 
-  TChannels channels("server_cfg Default", nullptr);
+  TManualClock clock;
+  TChannels channels("server_cfg Default", nullptr, clock);
   TChannelsLock lock(channels);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
+    clock.AdvanceMs(1000);  // each channel is dated when it is added
     const size_t before = channels.List().size();
     if (s.op == Add) {
       int32_t id = channels.AddChannel(Make(s.name, s.parent, s.flags, s.codec, s.password));
@@ -136,7 +138,7 @@ TEST(Channels, AddAndDeleteRules) {
         EXPECT_EQ(added->Flags, s.flags_after);
         EXPECT_EQ(added->Codec, s.codec_after);
         EXPECT_EQ(added->LastChanged, added->Created);
-        EXPECT_GT(added->Created, 40000);
+        EXPECT_EQ(added->Created, clock.WallDateTime());
       }
     } else {
       EXPECT_EQ(channels.DeleteChannel(static_cast<uint32_t>(s.id)), s.result);

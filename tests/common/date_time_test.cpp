@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
+
 namespace halvane {
 namespace {
 
@@ -31,6 +33,34 @@ TEST(DateTime, FormatDateTimeWritesTheTokensOfTheFormat) {
   EXPECT_EQ(FormatDateTime("dd-mm-yyyy hh:nn:ss", 0), "30-12-1899 00:00:00");
   EXPECT_EQ(FormatDateTime("dd-mm-yyyy", 25569.0 + 59), "01-03-1970");  // after 28 February
   EXPECT_EQ(FormatDateTime("dd-mm-yyyy", 25569.0 + 365 * 30 + 7 + 59), "29-02-2000");
+}
+
+// A manual clock's calendar moves with its micros, and setting the calendar
+// leaves the micros (the timeouts) where they are.
+TEST(DateTime, AManualClocksCalendarMovesWithItsMicros) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  TManualClock clock;
+  const TDateTime start = clock.WallDateTime();
+  EXPECT_EQ(clock.WallTime(), TManualClock::kStartWallTime);
+  EXPECT_EQ(start, ToDateTime(TManualClock::kStartWallTime));
+
+  clock.AdvanceMs(90'000);
+  EXPECT_EQ(clock.WallTime(), TManualClock::kStartWallTime + seconds(90));
+  EXPECT_EQ(SecondsBetween(start, clock.WallDateTime()), 90u);
+
+  const int64_t micros = clock.NowMicros();
+  clock.SetWallTime(TManualClock::kStartWallTime - hours(24));
+  EXPECT_EQ(clock.NowMicros(), micros);
+  EXPECT_EQ(SecondsBetween(clock.WallDateTime(), start), 86400u);
+  clock.AdvanceMs(500);
+  EXPECT_EQ(clock.WallTime(), TManualClock::kStartWallTime - hours(24) + milliseconds(500));
+
+  const TClock::TWallTime given = TManualClock::kStartWallTime + hours(1000);
+  const TManualClock other(7, given);
+  EXPECT_EQ(other.NowMicros(), 7);
+  EXPECT_EQ(other.WallTime(), given);
 }
 
 }  // namespace

@@ -131,13 +131,15 @@ TEST(FreeBase, SettingTheSameStateAndSavingInactive) {
 TEST(FreeBase, CreateNotExistsThenSaveGivesThe66ByteEmptyDatabase) {
   TempDir dir;
   const std::string path = dir.File("server.db");
+  TManualClock clock;
   Db d(path, TFBOpenFlag::CreateNotExists);
+  d.db.SetClock(clock);
   d.db.SetActive(true);
   ASSERT_EQ(d.db.LastError(), 0);
   EXPECT_EQ(d.db.RootName(), "unbenannt");
   EXPECT_EQ(d.db.CurrentFileSize(), 0);  // not saved yet
   const double created = d.db.Header().Created;
-  EXPECT_GT(created, 40000);  // a date after 2009
+  EXPECT_EQ(created, clock.WallDateTime());  // the database's clock dates it
 
   // The file is there at once, and another process could open it already.
   {
@@ -150,16 +152,17 @@ TEST(FreeBase, CreateNotExistsThenSaveGivesThe66ByteEmptyDatabase) {
     EXPECT_EQ(other.Root()->FirstChild(), nullptr);
   }
 
+  clock.AdvanceMs(90'000);
   d.db.Save();
   EXPECT_EQ(d.db.LastError(), 0);
   const std::string bytes = ReadFile(path);
   ASSERT_EQ(bytes.size(), 66u);
   EXPECT_EQ(d.db.CurrentFileSize(), 66);
+  // Every byte is known in advance: the save time is the clock's too.
   FBImage expected;
-  expected.Header("unbenannt", 0, created, 0).End().End();
-  // Everything but the save time (offset 18, 8 bytes) is known in advance.
-  EXPECT_EQ(bytes.substr(0, 18), AsString(expected.bytes).substr(0, 18));
-  EXPECT_EQ(bytes.substr(26), AsString(expected.bytes).substr(26));
+  expected.Header("unbenannt", 0, created, clock.WallDateTime()).End().End();
+  EXPECT_EQ(bytes, AsString(expected.bytes));
+  EXPECT_EQ(SecondsBetween(created, d.db.Header().Saved), 90u);
 
   d.db.SetActive(false);
   EXPECT_EQ(d.db.LastError(), 0);

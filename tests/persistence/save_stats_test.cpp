@@ -3,6 +3,7 @@
 // many states of the tree the file is behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 
@@ -16,7 +17,9 @@ using testing::TempDir;
 
 TEST(SaveStats, SavesFailuresDurationsAndGenerationsBehind) {
   TempDir dir;
+  TManualClock clock;
   TFreeBase db;
+  db.SetClock(clock);
   db.SetOpenFlag(TFBOpenFlag::CreateNotExists);
   db.SetFileName(dir.File("server.db"));
   db.SetActive(true);
@@ -32,9 +35,10 @@ TEST(SaveStats, SavesFailuresDurationsAndGenerationsBehind) {
   EXPECT_EQ(s.Seconds.Count(), start.Seconds.Count() + 1);
   EXPECT_EQ(s.GenerationsBehind, 0u);
 
-  // A disk that refuses every write: each save fails and leaves the file
-  // one more state behind.
-  db.SetWriteFunction([](int, const uint8_t*, size_t) -> ssize_t {
+  // A disk that refuses every write, after 3 s of the clock: each save
+  // fails, is timed at those 3 s and leaves the file one more state behind.
+  db.SetWriteFunction([&clock](int, const uint8_t*, size_t) -> ssize_t {
+    clock.AdvanceMs(3000);
     errno = ENOSPC;
     return -1;
   });
@@ -47,6 +51,12 @@ TEST(SaveStats, SavesFailuresDurationsAndGenerationsBehind) {
   }
   EXPECT_EQ(s.Saves, start.Saves + 1);
   EXPECT_EQ(s.Seconds.Count(), start.Seconds.Count() + 3);  // failed writes are timed too
+  EXPECT_EQ(s.Seconds.Sum, 6.0);                            // on the database's clock
+  const auto& bounds = s.Seconds.UpperBounds;
+  const size_t to_5s = std::find(bounds.begin(), bounds.end(), 5.0) - bounds.begin();
+  const size_t to_2_5s = std::find(bounds.begin(), bounds.end(), 2.5) - bounds.begin();
+  ASSERT_LT(to_5s, bounds.size());
+  EXPECT_EQ(s.Seconds.Cumulative[to_5s] - s.Seconds.Cumulative[to_2_5s], 2u);
 
   db.SetWriteFunction({});
   db.Save();

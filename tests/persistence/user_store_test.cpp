@@ -49,6 +49,7 @@ TClientObject Account(std::string_view login, std::string_view password = "pw") 
 class UserStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    db.SetClock(clock);
     db.SetFileName(path);
     db.SetActive(true);
     ASSERT_EQ(db.LastError(), 0);
@@ -65,6 +66,7 @@ class UserStore : public ::testing::Test {
     return Exists(Value(login, name), type);
   }
 
+  TManualClock clock;  // the database's: it dates the accounts
   TempDir dir;
   std::string path = dir.File("server.db");
   TFreeBase db;
@@ -80,7 +82,7 @@ TEST_F(UserStore, AddCreatesThePathAndTheValues) {
   EXPECT_EQ(db.ReadString(Value("admin", "RegisteredBy"), ""), "Server");
   EXPECT_EQ(db.ReadInteger(Value("admin", "Logins"), -1), 0);
   const double created = db.ReadFloat(Value("admin", "Created"), 0);
-  EXPECT_NEAR(created, NowDateTime(), 1.0 / 24);
+  EXPECT_EQ(created, clock.WallDateTime());
   EXPECT_FALSE(Has("admin", "LastChanged", TFBEntryType::Float));
 
   // The write reached the file at once.
@@ -118,12 +120,15 @@ TEST_F(UserStore, WriteRewritesAndStampsLastChanged) {
   ASSERT_TRUE(GetUser(db, "joe", kKey, true));  // Logins 1
   EXPECT_EQ(db.ReadInteger(Value("joe", "Logins"), 0), 1);
 
+  clock.AdvanceMs(90'000);
   TClientObject changed = Account("JOE", "new password");
   changed.PlayerPrivileges = 4;
   ASSERT_TRUE(WriteUser(db, changed, kKey));
   EXPECT_EQ(db.ReadInteger(Value("joe", "Logins"), -1), 0);
   EXPECT_EQ(db.ReadFloat(Value("joe", "Created"), 0), created);
-  EXPECT_GE(db.ReadFloat(Value("joe", "LastChanged"), 0), created);
+  const double changed_at = db.ReadFloat(Value("joe", "LastChanged"), 0);
+  EXPECT_EQ(changed_at, clock.WallDateTime());
+  EXPECT_EQ(SecondsBetween(created, changed_at), 90u);
   EXPECT_EQ(db.ReadString(Value("joe", "LogInPassWord"), ""), "new password");
   EXPECT_EQ(db.ReadInteger(Value("joe", "Priviliges"), 0), 4);
 }
@@ -142,7 +147,8 @@ TEST_F(UserStore, GetReadsTheAccountAndCountsLogins) {
   EXPECT_EQ(joe->Logins, 4u);  // the value as read
   EXPECT_EQ(joe->LastChanged, 44000.75);
   EXPECT_EQ(db.ReadInteger(Value("joe", "Logins"), 0), 5);
-  EXPECT_GT(db.ReadFloat(Value("joe", "LastChanged"), 0), 44000.75);
+  EXPECT_EQ(db.ReadFloat(Value("joe", "LastChanged"), 0),
+            clock.WallDateTime());  // a login stamps it
   EXPECT_EQ(joe->LogInName, "joe");
   EXPECT_EQ(joe->NickName, "joe nick");
   EXPECT_EQ(joe->RegisteredBy, "Server");

@@ -35,6 +35,7 @@ TVoiceServerContext HandlerContext(TFreeBase& db, const TClock& clock) {
 
 THandlerServer::THandlerServer(const TServerOptions& options)
     : voice_(HandlerContext(db_, clock_)) {
+  db_.SetClock(clock_);
   db_.SetFileName(dir_.File("server.db"));
   db_.SetOpenFlag(TFBOpenFlag::CreateNotExists);
   db_.SetActive(true);

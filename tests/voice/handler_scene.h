@@ -40,7 +40,8 @@ namespace halvane::testing {
 
 // The server half: a voice server prepared from `options` as a start would
 // make it, without socket or threads (Clock aside: a manual clock of its
-// own is used), with its own database in a temporary folder.
+// own, which also dates the database and the channels), with its own
+// database in a temporary folder.
 class THandlerServer {
  public:
   explicit THandlerServer(const TServerOptions& options);

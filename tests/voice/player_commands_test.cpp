@@ -386,6 +386,45 @@ TEST(Information, PlayerAndServerInfo) {
   EXPECT_GT(U32At(p, 48), 10u);
 }
 
+// The times a player and the server report come from the server's clock. Only
+// the calendar moves here, so that no connection times out meanwhile.
+TEST(Information, TimesFollowTheServersClock) {
+  TPlayerScene scene;
+  TManualClock& clock = scene.server.Clock();
+  const TDateTime joined = clock.WallDateTime();
+  EXPECT_EQ(scene.Record("Reg").LoginTime, joined);
+  EXPECT_EQ(scene.Record("Reg").LastActivity, joined);
+
+  struct TAsk {
+    int seconds_later;  // calendar moved before the asks
+    bool reg_speaks;    // Reg sends a request after the asks
+    uint32_t running, online, idle;
+  };
+  const TAsk asks[] = {
+      {0, false, 0, 0, 0},
+      {90, true, 90, 90, 90},  // Reg's request makes it active at 90 s
+      {30, false, 120, 120, 30},
+  };
+  for (const TAsk& ask : asks) {
+    SCOPED_TRACE(ask.running);
+    clock.SetWallTime(clock.WallTime() + std::chrono::seconds(ask.seconds_later));
+    TRequest(scene["Admin"], 405, 24).Send();
+    TRequest(scene["Admin"], 400, 28).U32(24, scene.Id("Reg")).Send();
+    const auto got = std::move(scene.Collect()["Admin"]);
+    const auto server = OfCode(got, proto::kServerInfo);
+    const auto reg = OfCode(got, proto::kPlayerInfo);
+    ASSERT_EQ(server.size(), 1u);
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(U32At(*server[0], 24), ask.running);  // the server's seconds running
+    EXPECT_EQ(U32At(*reg[0], 28), ask.online);      // Reg's seconds online
+    EXPECT_EQ(U32At(*reg[0], 36), ask.idle);        // and idle
+    if (ask.reg_speaks) {
+      TRequest(scene["Reg"], 405, 24).Send();
+      ASSERT_EQ(scene.Collect()["Reg"].size(), 1u);
+    }
+  }
+}
+
 TEST(Text, ToAChannelOrToEverybody) {
   TPlayerScene scene;
   Switch(scene["Other"], scene.moderated);
