@@ -132,8 +132,8 @@ bool TWebInterface::Listen(std::string* why) {
     if (settings.HTTPServerCertFile.empty() || settings.HTTPServerKeyFile.empty()) {
       reason = "\"HTTPServer CertFile\" and \"HTTPServer KeyFile\" must both be set";
     } else {
-      tls_ =
-          TTlsCertificate::Load(settings.HTTPServerCertFile, settings.HTTPServerKeyFile, &reason);
+      tls_ = TTlsCertificate::Load(settings.HTTPServerCertFile, settings.HTTPServerKeyFile, &reason,
+                                   *options_.Clock);
     }
     if (!tls_) {
       // Never plain HTTP in place of the HTTPS the operator asked for.
@@ -142,7 +142,7 @@ bool TWebInterface::Listen(std::string* why) {
       return false;
     }
   }
-  http_ = std::make_unique<THttpFront>(options_.Limits, tls_.get());
+  http_ = std::make_unique<THttpFront>(options_.Limits, tls_.get(), *options_.Clock);
   THttpFront& http = *http_;
   // Without SO_REUSEPORT (the library's default), so that a port another
   // process listens on is reported as taken instead of being shared.
