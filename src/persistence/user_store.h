@@ -45,24 +45,29 @@ class TAccountResult {
 
 // Creates the account `account.LogInName` (with the path to it) and writes it
 // like WriteUser(); aoExists when it is there already.
-TAccountResult AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key);
+TAccountResult AddUser(TFreeBase& db, const TClientObject& account, std::string_view server_key)
+    EXCLUDES(db.Mutex());
 // Rewrites the stored values of an existing account from `account`: "Logins"
 // becomes 0, "Created" is set on the first write and "LastChanged" on every
 // later one. Then asks for a save (TFreeBase::SaveSoon: queued for the
 // writer thread when it runs, else at once). aoNotFound when there is no
 // such account.
-TAccountResult WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key);
+TAccountResult WriteUser(TFreeBase& db, const TClientObject& account, std::string_view server_key)
+    EXCLUDES(db.Mutex());
 // The account in a new record, or null. With `count_login`, "Logins" is
 // incremented and "LastChanged" set in the database (memory only; the record
 // keeps the values as they were read).
 std::unique_ptr<TClientObject> GetUser(TFreeBase& db, std::string_view login_name,
-                                       std::string_view server_key, bool count_login);
+                                       std::string_view server_key, bool count_login)
+    EXCLUDES(db.Mutex());
 // Every account of the server, in database order, each read as GetUser()
 // reads it without counting a login; all under one hold of the database lock.
 // Empty when the server has no accounts.
-std::vector<TClientObject> ListUsers(TFreeBase& db, std::string_view server_key);
+std::vector<TClientObject> ListUsers(TFreeBase& db, std::string_view server_key)
+    EXCLUDES(db.Mutex());
 // Removes the account with everything under it and asks for a save, as
 // WriteUser does. aoNotFound when there is no such account.
-TAccountResult DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key);
+TAccountResult DeleteUser(TFreeBase& db, std::string_view login_name, std::string_view server_key)
+    EXCLUDES(db.Mutex());
 
 }  // namespace halvane
