@@ -3,6 +3,7 @@
 #include "common/ini_file.h"
 #include "persistence/user_store.h"
 #include "support/child_process.h"
+#include "support/test_server.h"
 
 namespace halvane::testing {
 
@@ -70,17 +71,7 @@ std::string QueryTest::FailedLogin(TQueryClient& client, const std::string& line
 std::unique_ptr<TVoiceClient> QueryTest::Player(uint16_t port, const std::string& nick,
                                                 const std::string& login,
                                                 const std::string& password) {
-  auto player = std::make_unique<TVoiceClient>();
-  EXPECT_TRUE(player->Open("127.0.0.1", port, "127.0.0.1"));
-  TClientLogin request;
-  request.NickName = nick;
-  request.LogInName = login;
-  request.Password = password;
-  auto answer = player->Login(request);
-  EXPECT_TRUE(answer && answer->Result == 1) << nick << ": login refused or unanswered";
-  EXPECT_TRUE(player->Join()) << nick << ": no LoginEnd";
-  player->TakeAllAfter(std::chrono::milliseconds(0));
-  return player;
+  return JoinPlayer(port, nick, "", "", login, password);
 }
 
 }  // namespace halvane::testing

@@ -38,7 +38,15 @@ std::unique_ptr<TVoiceClient> TTestServer::NewClient() {
 std::unique_ptr<TVoiceClient> TTestServer::Join(const std::string& nick, const std::string& channel,
                                                 const std::string& login_name,
                                                 const std::string& password) {
-  auto client = NewClient();
+  return JoinPlayer(Port(), nick, channel, "", login_name, password);
+}
+
+std::unique_ptr<TVoiceClient> JoinPlayer(uint16_t port, const std::string& nick,
+                                         const std::string& channel, const std::string& subchannel,
+                                         const std::string& login_name,
+                                         const std::string& password) {
+  auto client = std::make_unique<TVoiceClient>();
+  EXPECT_TRUE(client->Open("127.0.0.1", port, "127.0.0.1"));
   TClientLogin login;
   login.NickName = nick;
   login.LogInName = login_name;
@@ -48,7 +56,7 @@ std::unique_ptr<TVoiceClient> TTestServer::Join(const std::string& nick, const s
   if (answer) {
     EXPECT_EQ(answer->Result, 1) << nick << ": login refused";
   }
-  EXPECT_TRUE(client->Join(channel)) << nick << ": no LoginEnd";
+  EXPECT_TRUE(client->Join(channel, subchannel)) << nick << ": no LoginEnd";
   client->TakeAllAfter(std::chrono::milliseconds(0));
   return client;
 }

@@ -60,4 +60,13 @@ class TTestServer {
 TClientObject TestAccount(const std::string& login, const std::string& password,
                           uint16_t privileges);
 
+// A voice client logged in over loopback to the server on `port` and joined
+// to `channel`/`subchannel` (the default channel for none); a refusal fails
+// the test. The join lists are taken out of its inbox.
+std::unique_ptr<TVoiceClient> JoinPlayer(uint16_t port, const std::string& nick,
+                                         const std::string& channel = "",
+                                         const std::string& subchannel = "",
+                                         const std::string& login_name = "",
+                                         const std::string& password = "");
+
 }  // namespace halvane::testing

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "support/tcp_connect.h"
 #include "support/wait_until.h"
 
 namespace halvane {
@@ -24,16 +25,7 @@ namespace {
 using std::chrono::milliseconds;
 
 int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return testing::ConnectTcp(port);
 }
 
 bool Send(int fd, const std::string& text) {

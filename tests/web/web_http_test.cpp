@@ -30,6 +30,8 @@
 #include "protocol/login_messages.h"
 #include "protocol/message.h"
 #include "support/recording_log.h"
+#include "support/tcp_connect.h"
+#include "support/test_server.h"
 #include "support/wait_until.h"
 #include "transport/udp_endpoint.h"
 #include "web/message_boxes.h"
@@ -70,15 +72,8 @@ bool IsCommand(const std::string& path) {
 
 TRawAnswer Exchange(int port, const std::string& request) {
   TRawAnswer answer;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return answer;
-  }
+  const int fd = testing::ConnectTcp(port);
+  if (fd < 0) return answer;
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string text;
   char buffer[4096];
@@ -838,23 +833,7 @@ TEST_F(WebHttpTest, CommandsRunOnlyWithTheSessionsPageToken) {
 
 // A raw connection from `source` (a loopback address) to the port.
 int Connect(int port, const char* source = "127.0.0.1") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &local.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return testing::ConnectTcp(port, source);
 }
 
 // Whether the server closed the connection (without waiting).
@@ -1086,18 +1065,8 @@ std::unique_ptr<TVoiceClient> Player(TServerObject& server, const std::string& n
                                      const std::string& subchannel = "",
                                      const std::string& login = "",
                                      const std::string& password = "") {
-  auto player = std::make_unique<TVoiceClient>();
-  EXPECT_TRUE(
-      player->Open("127.0.0.1", testing::RecordOf(server).UDPEndpoint->LocalPort(), "127.0.0.1"));
-  TClientLogin request;
-  request.NickName = nick;
-  request.LogInName = login;
-  request.Password = password;
-  auto answer = player->Login(request);
-  EXPECT_TRUE(answer && answer->Result == 1) << nick << ": login refused or unanswered";
-  EXPECT_TRUE(player->Join(channel, subchannel)) << nick << ": no LoginEnd";
-  player->TakeAllAfter(milliseconds(0));
-  return player;
+  return testing::JoinPlayer(server.Voice().Snapshot(TSnapshotDetail::sdCounts).BoundPort, nick,
+                             channel, subchannel, login, password);
 }
 
 // A channel "Lounge <&>" with a subchannel "Quiet %%TOKEN%%" on `server`.
