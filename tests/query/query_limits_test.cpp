@@ -16,8 +16,11 @@ namespace {
 constexpr const char* kInvalid = "ERROR, invalid login\r\n";
 
 TEST_F(QueryTest, GuessesFromOneAddressAreRefusedUncheckedAfterAFew) {
-  // No pause after a failure: the clock stands still through the test.
-  StartQuery({.FailedLoginDelay = std::chrono::milliseconds(0)});
+  // No pause after a failure: the clock stands still until the bar's end.
+  // The idle limit is far beyond that end, so that moving the clock past
+  // the bar does not also close the connection that is to log in.
+  StartQuery({.FailedLoginDelay = std::chrono::milliseconds(0),
+              .IdleWithoutLogin = std::chrono::hours(24)});
   TLogRecorder log;
   // Guesses from one address spread over its connections count together.
   std::vector<TQueryClient> guessers;
