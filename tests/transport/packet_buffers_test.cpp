@@ -170,6 +170,14 @@ TEST_F(PacketBufferTest, APeerThatNeverReadsIsRefusedForAFullQueueNotThrownAt) {
   ASSERT_TRUE(server.PollReceived());  // the command itself, once
   EXPECT_FALSE(server.PollReceived());
   EXPECT_EQ(DrainSend(server).size(), static_cast<size_t>(TSingleConnection::kQueueMaxItems));
+
+  // Pings: each wants a reply; past the bound the reply is simply not made.
+  Connect(server, 8, 43);
+  for (uint32_t i = 2; i < 2 + 2 * TSingleConnection::kQueueMaxItems; ++i) {
+    EXPECT_NO_THROW(server.StoreReceivedPacket(Maintenance(kMaintPing, 43, 8, i)));
+  }
+  EXPECT_EQ(DrainSend(server).size(), static_cast<size_t>(TSingleConnection::kQueueMaxItems));
+  EXPECT_EQ(server.ConnectionState(8), TConnectionState::csConnected);
 }
 
 TEST_F(PacketBufferTest, DuplicateCommandGivesTwoAcksAndOneDelivery) {
